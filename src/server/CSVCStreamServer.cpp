@@ -1,0 +1,62 @@
+#include "server/CSVCStreamServer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cloud/CNATConnect.h"
+#include "common/CVersion.h"
+#include "compat/Events.h"
+#include "compat/Logger.h"
+#include "compat/Waits.h"
+#include "server/CDaemon.h"
+#include "server/CLive555RtspServer.h"
+#include "server/CLiveVideoStreamManager.h"
+
+namespace {
+constexpr int kRtspInstances = 8;
+}
+
+CSVCStreamServer::CSVCStreamServer() : CNTService("ORVEX Stream Server Service", "ORVEX Stream Server Service", 1, 1) {
+  m_lpDependencies = "MSSQL$ORVEX";
+  m_hStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+}
+
+CSVCStreamServer::~CSVCStreamServer() { CloseHandle(m_hStop); }
+
+int CSVCStreamServer::Stop() { return SetEvent(m_hStop); }
+
+int CSVCStreamServer::Run(int, char**) {
+  ChangeAction(SC_ACTION_RESTART, SC_ACTION_RESTART, SC_ACTION_RESTART);
+
+  // Locals are destroyed in reverse order of construction: the RTSP servers from the last
+  // instance down, then the cloud client, the daemon, the sub-stream and the main-stream
+  // managers. The same order holds when a constructor or Start throws.
+  CLiveVideoStreamManager mainStreams(0);
+  CLiveVideoStreamManager subStreams(1);
+  CDaemon daemon;
+  CNATConnect cloud;
+  ReportStatus(2, 3000);
+
+  daemon.Start(&mainStreams, &subStreams);
+  cloud.Start();
+  CLive555RtspServer rtsp[kRtspInstances];
+  for (int i = 0; i < kRtspInstances; ++i) rtsp[i].Start(&mainStreams, &subStreams, i);
+
+  ReportStatus(4, 3000);
+  LogOutputLevel(6, __FILE__, __LINE__, __func__, "ORVEX Stream Server Service running, version %s", ORVEX_OWN_VERSION);
+  WaitForSingleObject(m_hStop, INFINITE);
+
+  ReportStatus(3, 120000);
+  LogOutputLevel(6, __FILE__, __LINE__, __func__, "ORVEX Stream Server Service stopping");
+  return 0;
+}
+
+int isReportVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && strcmp(argv[i], "--version") == 0) {
+      printf("version=%s +++\n", ORVEX_OWN_VERSION);
+      return 1;
+    }
+  }
+  return 0;
+}
