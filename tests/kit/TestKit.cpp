@@ -173,3 +173,4 @@ std::string SourcePath(const std::string& relative) { return std::string(ORVEX_S
 std::string BinaryPath(const std::string& relative) { return std::string(ORVEX_BINARY_DIR) + "/" + relative; }
 
 }  // namespace testkit
+namespace testkit { const char* Python3() { return ORVEX_PYTHON3; } }

@@ -88,5 +88,7 @@ class StdoutCapture {
 // Paths of things the build produced or the source tree holds.
 std::string SourcePath(const std::string& relative);
 std::string BinaryPath(const std::string& relative);
+// The Python interpreter the simulated peers run with.
+const char* Python3();
 
 }  // namespace testkit
