@@ -88,20 +88,28 @@ int LogOutputLevel(int level, const char* file, int line, const char* function, 
   if (level > gRuntimeLogLevel) return 0;
   const char* base = BaseName(file);
 
-  char text[2048];
-  int prefix = 0;
-  if (g_bLogOutputToConsole) {
-    prefix = snprintf(text, sizeof text, "%s: (%s:%d) ", LevelTag(level), base, line);
-    if (prefix < 0) prefix = 0;
-    if (prefix > (int)sizeof text - 1) prefix = sizeof text - 1;
-  }
+  // The message is formatted once on its own, so the journal gets its full length (up to
+  // 2039 characters) whatever the console prefix takes from the 2047 of the console line.
+  char message[2048];
   va_list args;
   va_start(args, format);
-  vsnprintf(text + prefix, sizeof text - prefix, format ? format : "", args);
+  vsnprintf(message, sizeof message, format ? format : "", args);
   va_end(args);
 
-  LogCategory("eGeneric", file, line, function, level, "%s", text + prefix);
-  if (g_bLogOutputToConsole) puts(text);
+  LogCategory("eGeneric", file, line, function, level, "%s", message);
+
+  char text[2048];
+  if (g_bLogOutputToConsole) {
+    int prefix = snprintf(text, sizeof text, "%s: (%s:%d) ", LevelTag(level), base, line);
+    if (prefix < 0) prefix = 0;
+    if (prefix > (int)sizeof text - 1) prefix = sizeof text - 1;
+    // The whole line, prefix and message, is cut to 2047 characters.
+    size_t room = sizeof text - 1 - prefix;
+    size_t n = strnlen(message, room);
+    memcpy(text + prefix, message, n);
+    text[prefix + n] = '\0';
+    puts(text);
+  }
 
   if (level == 2) {
     const std::string script = RedirectPath(kAssertScript);

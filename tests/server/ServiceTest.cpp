@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+
+#include "ServerProcess.h"
+#include "TestKit.h"
+
+namespace {
+std::string Server() { return testkit::BinaryPath("streamserver"); }
+}  // namespace
+
+TEST(Service, VersionRequestAnywhereAmongTheArguments) {
+  for (auto args : {std::vector<std::string>{"--version"}, std::vector<std::string>{"-x", "--version", "y"}}) {
+    args.insert(args.begin(), Server());
+    testkit::ServerProcess p;
+    ASSERT_TRUE(p.Start(args));
+    int status = p.Wait(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(p.Output(), "version=12.49.0000 +++\n");
+  }
+}
+
+TEST(Service, LookalikeArgumentsDoNotAskForTheVersion) {
+  testkit::ServerProcess p;
+  ASSERT_TRUE(p.Start({Server(), "--versions", "-version"}));
+  ASSERT_TRUE(p.WaitForOutput("running"));
+  EXPECT_EQ(p.Output().find("version="), std::string::npos);
+  p.Stop(SIGTERM);
+}
+
+TEST(Service, StopSignalsShutDownInReverseOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    testkit::ServerProcess p;
+    ASSERT_TRUE(p.Start({Server()}));
+    ASSERT_TRUE(p.WaitForOutput("ORVEX Stream Server Service running"));
+    int status = p.Stop(sig, 10000);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // RTSP servers 7..0, then the cloud client, the daemon, the sub- and main-stream managers.
+    const std::string out = p.Output();
+    std::vector<std::string> order = {"stopping"};
+    for (int i = 7; i >= 0; --i) order.push_back("RTSP server " + std::to_string(i) + " stopped");
+    for (auto s : {"cloud connect stopped", "HTTP daemon stopped", "live stream manager 1 stopped",
+                   "live stream manager 0 stopped"})
+      order.push_back(s);
+    size_t at = 0;
+    for (const auto& step : order) {
+      size_t found = out.find(step, at);
+      ASSERT_NE(found, std::string::npos) << step << "\n" << out;
+      at = found;
+    }
+  }
+}
