@@ -19,7 +19,7 @@ import re
 import socket
 import sys
 import threading
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping
 
 from orvexwire import ccrypto, framing

@@ -3,7 +3,6 @@ fault injection, the request log and the command line."""
 from __future__ import annotations
 
 import json
-import os
 import select
 import signal
 import socket
@@ -14,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from orvexwire import ccrypto, framing
+from orvexwire import framing
 from orvexwire import record_message as rm
 from recorder_sim import RecorderSim, ReplySpec, ReplySpecError
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import ipaddress
 import socket
 import struct
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 SIZE = 72
 _LAYOUT = struct.Struct("<4s4sIIII16s32s")
