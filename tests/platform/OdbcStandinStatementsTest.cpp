@@ -125,6 +125,7 @@ TEST_F(StatementsTest, RecorderDatabaseStatements) {
   const std::string alarm =
       FootageSql(1, " AND alarm_mask & 4 = 4 ", "2024-05-06 00:00:00", "2024-05-06 23:59:59");
   const std::string none = FootageSql(1, "", "2024-05-07 00:00:00", "2024-05-07 23:59:59");
+  const std::string firstTwo = "SELECT TOP 2 " + all.substr(std::string("SELECT ").size());
   Steps(dbc, {
       {"SELECT MAX(idx) AS max_idx FROM [ORVEX-DVR].dbo.audit", {{nullptr}}},
       {"EXEC [Orvex-DVR].[dbo].[sp_insert_audit] N'HTTP', N'User Login: bob', N'2024-05-06 11:00:00', 0, "
@@ -148,6 +149,10 @@ TEST_F(StatementsTest, RecorderDatabaseStatements) {
       {motion.c_str(), {{"/rec/0/", "b.mjpg", "200", "2024-05-06 10:20:00.000", "2024-05-06 10:30:00.000", "2"}}},
       {alarm.c_str(), {{"/rec/1/", "c.mjpg", "300", "2024-05-06 10:40:00.000", "2024-05-06 10:50:00.500", "5"}}},
       {none.c_str(), {}},
+      {firstTwo.c_str(),
+       {{"/rec/0/", "a.mjpg", "100", "2024-05-06 10:00:00.000", "2024-05-06 10:10:00.000", "1"},
+        {"/rec/0/", "b.mjpg", "200", "2024-05-06 10:20:00.000", "2024-05-06 10:30:00.000", "2"}}},
+      {"SELECT TOP (0) MAX(idx) AS max_idx FROM [ORVEX-DVR].dbo.audit", {}},
       {"exec [Orvex-DVR].[dbo].[sp_validate_logon] N'bob', N'secret', N'', N'', N''",
        {{"bob", "viewers", "61"}, {"bob", "viewers", "100"}, {"bob", "viewers", "300"}}},
       {"exec [Orvex-DVR].[dbo].[sp_validate_logon] N'BOB', N'secret', N'', N'', N''",
