@@ -1,0 +1,21 @@
+// Where the stand-in keeps its databases: one SQLite file per database in a data
+// directory, $ORVEX_SQL_DATA_DIR when set, else "$ORVEX_SYSROOT/var/opt/mssql/standin"
+// (an empty or unset ORVEX_SYSROOT gives "/var/opt/mssql/standin"). The directory and the
+// schema of a database are created on first use.
+#pragma once
+
+#include <string>
+
+#include <sqlite3.h>
+
+#include "Catalog.h"
+
+namespace sqlstandin {
+
+std::string DataDirectory();
+
+// Opens a database's file (creating the directory, the file and its schema as needed).
+// The caller closes the handle with sqlite3_close.
+sqlite3* OpenDatabase(const DatabaseDefinition& def);
+
+}  // namespace sqlstandin
