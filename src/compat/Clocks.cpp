@@ -140,7 +140,8 @@ void MillisecondsToFileTime(unsigned long ms, FILETIME* ft) {
 time_t FileTimeToEpoch(FILETIME ft) { return static_cast<time_t>(FileTimeSeconds(ft)); }
 
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
-  if (!ft || !st) return FALSE;
+  // As on Windows, a FILETIME with the top bit set (late in year 30828 and after) is no time.
+  if (!ft || !st || ToU64(*ft) > 0x7FFFFFFFFFFFFFFFull) return FALSE;
   const time_t seconds = FileTimeSeconds(*ft);
   struct tm t;
   if (!gmtime_r(&seconds, &t) || t.tm_year + 1900L > 0xFFFF) return FALSE;

@@ -35,7 +35,7 @@ void GetSystemTimeAsFileTime(FILETIME* ft);
 void MillisecondsToFileTime(unsigned long ms, FILETIME* ft);
 // Whole seconds since 1970 (earlier FILETIMEs give negative seconds, rounded down).
 time_t FileTimeToEpoch(FILETIME ft);
-// UTC breakdown, milliseconds 0; false when the time cannot be broken down.
+// UTC breakdown, milliseconds 0; false for a FILETIME with its top bit set (late in year 30828 and after).
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
 // The fields read as UTC, milliseconds dropped; false for a record that is no calendar time
 // (month, day, hour, minute or second out of range, or a year before 1601).

@@ -30,7 +30,9 @@ TEST(Clocks, TickCountStartsAtZeroAndCountsUp) {
   ULONGLONG ticks = 0;
   while ((ticks = GetTickCount()) < 3) {
   }
-  EXPECT_GE(getTimestampNanosecs(), ns + 3000000);
+  const ULONGLONG laterNs = getTimestampNanosecs();
+  EXPECT_GE(laterNs, 3000000u);  // the same base as the milliseconds
+  EXPECT_GT(laterNs, ns);
   EXPECT_LT(ticks, 60000u);
   EXPECT_GE(GetTickCount(), ticks);
 }
@@ -120,8 +122,12 @@ TEST(Clocks, SystemTimeThatIsNoCalendarTimeIsRefused) {
   SYSTEMTIME st;
   EXPECT_FALSE(SystemTimeToFileTime(nullptr, &ft));
   EXPECT_FALSE(FileTimeToSystemTime(nullptr, &st));
-  const FILETIME huge = Ft(0xFFFFFFFFFFFFFFFFull);  // beyond year 30000
+  const FILETIME huge = Ft(0xFFFFFFFFFFFFFFFFull), topBit = Ft(0x8000000000000000ull);
   EXPECT_FALSE(FileTimeToSystemTime(&huge, &st));
+  EXPECT_FALSE(FileTimeToSystemTime(&topBit, &st));
+  const FILETIME last = Ft(0x7FFFFFFFFFFFFFFFull);
+  ASSERT_TRUE(FileTimeToSystemTime(&last, &st));
+  EXPECT_EQ(st.wYear, 30828);
 }
 
 TEST(Clocks, LocalFileTimesUseTheStandardOffset) {

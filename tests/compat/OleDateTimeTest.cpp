@@ -295,7 +295,9 @@ TEST(OleDateTime, ArithmeticStatusRules) {
     const COleDateTime sum = date + span, difference = date - span;
     EXPECT_EQ(sum.GetStatus(), c.result) << c.date << "/" << c.span;
     EXPECT_EQ(difference.GetStatus(), c.result) << c.date << "/" << c.span;
-    if (c.result == COleDateTime::invalid) EXPECT_EQ(sum.m_dt, 0.0);
+    if (c.result == COleDateTime::invalid) {
+      EXPECT_EQ(sum.m_dt, 0.0);
+    }
     if (c.result == COleDateTime::valid) {
       EXPECT_EQ(Text(sum), "2024-05-07 12:00:00");
       EXPECT_EQ(Text(difference), "2024-05-05 12:00:00");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <ctime>
 #include <set>
 #include <string>
@@ -50,6 +51,9 @@ const ZoneCase kZones[] = {
     {"LineIslands", "LINT-14", -1, -1, "", -50400},
     {"HalfHourWest", "XXX+0:30", -1, -1, "", 1800},
 };
+
+// Names the case by its zone in the test listing.
+void PrintTo(const ZoneCase& z, std::ostream* os) { *os << z.tz; }
 
 class TimeZonePerProcess : public testing::TestWithParam<ZoneCase> {};
 
