@@ -281,25 +281,25 @@ BSTR CFastParser::GetField(const char* name) {
 const char* CFastParser::GetFieldPointer(const char* name) { return CurrentValue(name); }
 
 long CFastParser::GetLongField(const char* name, long defaultValue) {
-  char text[12];
+  char text[12 + 1];
   if (!GetField(name, text, sizeof text)) return defaultValue;
   return strtol(text, nullptr, 10);
 }
 
 LONGLONG CFastParser::GetInt64Field(const char* name, LONGLONG defaultValue) {
-  char text[24];
+  char text[24 + 1];
   if (!GetField(name, text, sizeof text)) return defaultValue;
   return strtoll(text, nullptr, 10);
 }
 
 BOOL CFastParser::GetBoolField(const char* name, BOOL defaultValue) {
-  char text[8];
+  char text[8 + 1];
   if (!GetField(name, text, sizeof text)) return defaultValue;
   return StringToBool(text) ? TRUE : FALSE;
 }
 
 double CFastParser::GetDoubleField(const char* name, double defaultValue) {
-  char text[40];
+  char text[40 + 1];
   if (!GetField(name, text, sizeof text)) return defaultValue;
   return _ttof(text);
 }

@@ -67,7 +67,7 @@ class CFastParser {
   const char* GetFieldPointer(const char* name);
 
   // Typed fields of the current record, with the default when missing or at the end. The
-  // value is cut to 11, 23, 7 and 39 characters before conversion.
+  // value is cut to its first 12, 24, 8 and 40 characters before conversion.
   long GetLongField(const char* name, long defaultValue);
   LONGLONG GetInt64Field(const char* name, LONGLONG defaultValue);
   BOOL GetBoolField(const char* name, BOOL defaultValue);

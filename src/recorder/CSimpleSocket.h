@@ -126,7 +126,8 @@ class CSimpleSocket {
   void SetUpstreamThrottleRate(long) {}
   void SetDownstreamThrottleRate(long) {}
 
- private:
+ protected:
+  // For this class and the TLS socket built on it.
   void ResetFields();
   void ReleaseAll();
   bool StopSignalled();

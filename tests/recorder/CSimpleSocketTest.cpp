@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,23 @@ TEST(CSimpleSocket, PartialReadThenPeerCloses) {
   EXPECT_EQ(WSAGetLastError(), WSAECONNABORTED);
   EXPECT_EQ(c.client.GetRemoteHost(), nullptr);
   EXPECT_TRUE(c.client.IsNeedReconnect("127.0.0.1", 80));
+}
+
+TEST(CSimpleSocket, SendToAVanishedPeerFailsWithoutASignal) {
+  Connection c;
+  ASSERT_TRUE(c.Open());
+  close(c.server);
+  c.server = -1;
+  // Once the peer's reset is back, a send without MSG_NOSIGNAL would end this process.
+  std::string chunk(65536, 'z');
+  int sent = static_cast<int>(chunk.size());
+  for (int i = 0; i < 200 && sent == static_cast<int>(chunk.size()); ++i)
+    sent = c.client.Send(chunk.data(), static_cast<int>(chunk.size()), 0);
+  EXPECT_LT(sent, static_cast<int>(chunk.size()));
+  EXPECT_TRUE(c.client.IsClosedByRemotePeer());
+  EXPECT_EQ(static_cast<int>(c.client), -1);
+  int error = WSAGetLastError();
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
 }
 
 TEST(CSimpleSocket, ReceiveTimesOutFromTheLastProgress) {

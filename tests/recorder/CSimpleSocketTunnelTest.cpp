@@ -73,8 +73,10 @@ TEST(CSimpleSocketTunnel, RecordMessagesThroughTheRelay) {
 }
 
 TEST(CSimpleSocketTunnel, FailedHandshakesRestoreTheTimeOut) {
+  testkit::TempDir dir;
+  std::string relayLog = dir / "relay.log";
   simpeers::Sim relay;
-  ASSERT_TRUE(relay.Start("tools/relay_sim.py", {"--target", "REC1=1"})) << relay.Output();
+  ASSERT_TRUE(relay.Start("tools/relay_sim.py", {"--target", "REC1=1", "--log", relayLog})) << relay.Output();
   int closedPort = 0;
   {
     LoopbackListener gone;
@@ -86,6 +88,7 @@ TEST(CSimpleSocketTunnel, FailedHandshakesRestoreTheTimeOut) {
   };
   const std::vector<Case> cases = {
       {TunnelHost("[T]", "NOBODY", relay.Port()), SIMPLESOCKET_ERROR_TUNNEL_REFUSED},
+      {TunnelHost("[T]", std::string(40, 'n').c_str(), relay.Port()), SIMPLESOCKET_ERROR_TUNNEL_REFUSED},
       {TunnelHost("[T]", "REC1", closedPort), SIMPLESOCKET_ERROR_RELAY_UNREACHABLE},
   };
   for (const auto& c : cases) {
@@ -97,6 +100,9 @@ TEST(CSimpleSocketTunnel, FailedHandshakesRestoreTheTimeOut) {
     EXPECT_EQ(socket.GetTimeOut(), 4321u);
     EXPECT_EQ(static_cast<int>(socket), -1);
   }
+  // A target name longer than the message's field went out cut, with its terminator.
+  EXPECT_EQ(simpeers::LogLines(relayLog, {R"("serial": ")" + std::string(31, 'n') + "\""}).size(), 1u)
+      << testkit::ReadFile(relayLog);
 }
 
 TEST(CSimpleSocketTunnel, ContinuousModeStreamsBothWays) {

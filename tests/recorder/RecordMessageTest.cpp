@@ -83,12 +83,15 @@ TEST(RecordMessage, WriterLaysOutRecordsAndRows) {
   rows.AddParam("A", "a1");
   rows.NewRow();
   rows.AddParam("B", "b2");
+  rows.NewRow();
+  rows.AddParam("C", "");  // an empty value is a value: the record reaches its column
   rows.NewRow();  // no value: no record
-  EXPECT_EQ(std::string(rows.Data()), Text("A\x04" "B\x05" "a1\x05" "\x04" "b2\x05"));
-  EXPECT_EQ(rows.RowCount(), 3);
+  EXPECT_EQ(std::string(rows.Data()), Text("A\x04" "B\x04" "C\x05" "a1\x05" "\x04" "b2\x05" "\x04\x04\x05"));
+  EXPECT_EQ(rows.RowCount(), 4);
   rows.CurrentRow(1);
   rows.AddParam("B", "b1");
-  EXPECT_EQ(std::string(rows.Data()), Text("A\x04" "B\x05" "a1\x04" "b1\x05" "\x04" "b2\x05"));
+  EXPECT_EQ(std::string(rows.Data()),
+            Text("A\x04" "B\x04" "C\x05" "a1\x04" "b1\x05" "\x04" "b2\x05" "\x04\x04\x05"));
 
   CFastRequest separators;  // no escaping: the delimiters inside a value become spaces
   separators.AddParam("Na\x05me", "a\x04" "b\x05" "c");
@@ -158,7 +161,7 @@ TEST(RecordMessage, FieldReadsAreBoundedAndTyped) {
   EXPECT_EQ(parser.GetField("Missing", buffer, sizeof buffer), 0);
   EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '\0'));
 
-  EXPECT_EQ(parser.GetLongField("Count", 0), 12345678901L);  // cut to 11 characters
+  EXPECT_EQ(parser.GetLongField("Count", 0), 123456789012L);  // its first 12 characters
   EXPECT_EQ(parser.GetLongField("Missing", 7), 7);
   EXPECT_EQ(parser.GetInt64Field("Big", 0), -9000000000LL);
   EXPECT_TRUE(parser.GetBoolField("On", FALSE));
