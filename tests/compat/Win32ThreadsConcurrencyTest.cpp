@@ -83,4 +83,5 @@ TEST(Win32Threads, UserName) {
   EXPECT_EQ(size, expected.size() + 1);
   unsigned tight = (unsigned)expected.size();  // no room for the terminator
   EXPECT_FALSE(GetUserName(name, &tight));
+  EXPECT_TRUE(GetSystemErrMessage(5).IsEmpty());
 }
