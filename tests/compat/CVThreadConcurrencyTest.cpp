@@ -67,8 +67,9 @@ TEST(CVThreadConcurrency, StartsNamedWithTwoMiBStackAndTheCreatorsScheduling) {
   EXPECT_FALSE(thread.IsThreadRunning());
   EXPECT_TRUE(pthread_equal(thread.GetThreadId(), (pthread_t)-1));
   EXPECT_STREQ(seen.name, "ORVEX");
+  // 2 MiB asked for; the C library may hand out a cached stack of up to four times that.
   EXPECT_GE(seen.stack, (size_t)0x200000);
-  EXPECT_LT(seen.stack, (size_t)0x200000 + 0x10000);
+  EXPECT_LE(seen.stack, (size_t)0x800000);
   EXPECT_EQ(seen.policy, creatorPolicy);  // priority 4 with FIFO is recorded, not applied
 }
 
