@@ -3,7 +3,9 @@
 #include <cstdio>
 
 CPerfmonDataEx::CPerfmonDataEx(const char* processName) : m_average{}, m_pPerfMon(std::make_unique<CPerfMon>()) {
+  // The averages start as those of the empty ring, so a reader never sees a commit limit of 0.
   for (StructPerfmonDataEx& s : m_samples) s = StructPerfmonDataEx{0, 0, kCommitLimitFloor, 0, 0};
+  m_average = m_samples[0];
   m_bInitialized = m_pPerfMon->Initialize();
   if (!m_bInitialized) return;
   const char* name = processName ? processName : "";
