@@ -33,7 +33,8 @@ void WriteMachine() {
 TEST(CPerfmonDataEx, AveragesOverTheRingOfTen) {
   testkit::InstallFake("pidof", "exit 1");
   CPerfmonDataEx data("SVCOrvex");
-  EXPECT_EQ(Str(data.GetData()), "0 0 0 0 0");
+  // Before any sample the averages are those of the empty ring: the commit limit is the floor.
+  EXPECT_EQ(Str(data.GetData()), "0 0 2097152 0 0");
   const struct {
     StructPerfmonDataEx sample;
     const char* average;
