@@ -1,0 +1,12 @@
+#include "common/NowString.h"
+
+#include <ctime>
+
+CString GetNowString() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &local);
+  return CString(text);
+}

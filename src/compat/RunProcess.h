@@ -1,0 +1,14 @@
+// Runs a command and captures its standard output.
+#pragma once
+
+#include "compat/Win32Types.h"
+
+// Runs `command` (split at blanks and tabs into at most 31 words, up to the first CR or LF;
+// the first word is looked up on PATH; no shell) and reads its standard output into out.
+// *size is the buffer's size on entry and the number of bytes read on return; the text in
+// out is always NUL-terminated, so at most *size - 1 bytes of it are kept: longer output
+// wraps and overwrites the beginning of the buffer. Reading ends at end of output, or early
+// once stopMarker (when given) has been read or a read ends with a NUL byte. The child is
+// always reaped. TRUE when the output fitted; FALSE when it did not, when the command could
+// not be run, or on a read error.
+BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarker);

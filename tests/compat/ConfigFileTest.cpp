@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestKit.h"
+#include "compat/ConfigFile.h"
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ConfigFile, ValuesDefaultsAndExtraKeys) {
+  testkit::TempDir dir;
+  const std::string file = testkit::WriteFile(dir / "config.ini",
+                                              "# installation settings\n"
+                                              "[sql]\n"
+                                              "Port=1500\n"
+                                              "orvex_dvr_creds = s3cr=t\n"
+                                              "unrequested=whatever\n"
+                                              "[other]\n"
+                                              "key=1\n");
+  const Keys result = ReadFromConfigFile(file, {{"sql.orvex_dvr_creds", "dflt-dvr"},
+                                                {"sql.Port", "1433"},
+                                                {"sql.PrivateKey", "dflt-key"}});
+  EXPECT_EQ(result, (Keys{{"sql.orvex_dvr_creds", "s3cr=t"}, {"sql.Port", "1500"}, {"sql.PrivateKey", "dflt-key"}}));
+}
+
+TEST(ConfigFile, TopLevelKeysAndEmptyRequest) {
+  testkit::TempDir dir;
+  const std::string file = testkit::WriteFile(dir / "mssql.conf", "network.tcpport=1444\n");
+  EXPECT_EQ(ReadFromConfigFile(file, {{"network.tcpport", "1433"}}), (Keys{{"network.tcpport", "1444"}}));
+  EXPECT_TRUE(ReadFromConfigFile(file, {}).empty());
+  // A key asked for twice is answered twice.
+  EXPECT_EQ(ReadFromConfigFile(file, {{"network.tcpport", "1"}, {"network.tcpport", "1"}}),
+            (Keys{{"network.tcpport", "1444"}, {"network.tcpport", "1444"}}));
+}
+
+TEST(ConfigFile, UnreadableOrMalformedFilesThrow) {
+  testkit::TempDir dir;
+  EXPECT_THROW(ReadFromConfigFile(dir / "missing.ini", {{"a", "1"}}), std::exception);
+  EXPECT_THROW(ReadFromConfigFile(dir.path(), {{"a", "1"}}), std::exception);  // a directory
+  const std::string broken = testkit::WriteFile(dir / "broken.ini", "this line has no equals sign\n");
+  EXPECT_THROW(ReadFromConfigFile(broken, {{"a", "1"}}), std::exception);
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "TestKit.h"
+#include "compat/RunProcess.h"
+
+namespace {
+
+// No child of this process is left unreaped.
+bool NoChildLeft() {
+  int status;
+  return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+struct Captured {
+  BOOL ok;
+  std::string text;  // up to the terminator
+  int size;
+  std::vector<char> buffer;
+};
+
+Captured RunInto(const std::string& command, int bufferSize, const char* marker = nullptr) {
+  Captured r;
+  r.buffer.assign(bufferSize, 'X');
+  r.size = bufferSize;
+  r.ok = RunProcess(command.c_str(), r.buffer.data(), &r.size, marker);
+  r.text.assign(r.buffer.data(), strnlen(r.buffer.data(), r.buffer.size()));
+  return r;
+}
+
+}  // namespace
+
+TEST(RunProcess, CapturesOutputUpToTheMarker) {
+  testkit::TempDir dir;
+  // A script without "#!" runs through /bin/sh, as execvp would.
+  const std::string script = testkit::WriteFile(dir / "version",
+                                                "echo starting\n"
+                                                "printf 'version=7.0.327 +++\\n'\n",
+                                                0755);
+  Captured r = RunInto(script + " --version", 1024, " +++\n");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "starting\nversion=7.0.327 +++\n");
+  EXPECT_EQ(r.size, (int)r.text.size());
+
+  Captured plain = RunInto("echo  one\ttwo \r\n ignored after the line end", 64);
+  EXPECT_TRUE(plain.ok);
+  EXPECT_EQ(plain.text, "one two\n");
+  EXPECT_EQ(plain.size, 8);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunProcess, OutputIsAlwaysTerminatedAndWrapsWhenTooLong) {
+  struct {
+    const char* command;
+    int bufferSize;
+    BOOL ok;
+    const char* text;
+    int size;
+  } cases[] = {
+      {"echo abcdef", 8, TRUE, "abcdef\n", 7},     // 7 bytes and the terminator: fits
+      {"echo abcdefg", 8, FALSE, "\nbcdefg", 8},   // one byte too many: wraps over the start
+      {"echo abcdefghij", 8, FALSE, "hij\nefg", 11},
+      {"echo x", 1, FALSE, "", 2},                 // room for the terminator only
+  };
+  for (const auto& c : cases) {
+    Captured r = RunInto(c.command, c.bufferSize);
+    EXPECT_EQ(r.ok, c.ok) << c.command;
+    EXPECT_EQ(r.text, c.text) << c.command;
+    EXPECT_EQ(r.size, c.size) << c.command;
+    EXPECT_EQ(r.buffer[c.bufferSize - 1], '\0') << c.command;
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunProcess, LongOutputIsReadToTheEndAndTheChildReaped) {
+  testkit::TempDir dir;
+  const std::string script = testkit::WriteFile(dir / "lots", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' a\n", 0755);
+  Captured r = RunInto(script, 1024);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.size, 300000);
+  EXPECT_EQ(r.text, std::string(1023, 'a'));
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunProcess, ACommandThatCannotRunFailsWithNothingRead) {
+  testkit::JournalCapture journal;
+  testkit::TempDir dir;
+  const std::string notExecutable = testkit::WriteFile(dir / "data", "echo hi\n", 0644);
+  for (const std::string& command : {std::string("no-such-program-here --x"), notExecutable, std::string(" \t")}) {
+    Captured r = RunInto(command, 64);
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.size, 0) << command;
+    EXPECT_EQ(r.text, "") << command;  // nothing of the child's, no log line of its own
+  }
+  EXPECT_EQ(journal.Matching("execve fail for command").size(), 3u);
+  EXPECT_TRUE(NoChildLeft());
+
+  int size = 0;
+  char out[4];
+  EXPECT_FALSE(RunProcess("echo", out, &size, nullptr));
+  EXPECT_FALSE(RunProcess("echo", nullptr, &size, nullptr));
+  EXPECT_EQ(journal.Matching("Invalid output size address or output_buf_size").size(), 2u);
+}
+
+TEST(RunProcess, TheCommandStartsWithoutTheServersSignalSettings) {
+  // The server blocks its stop signals and ignores SIGPIPE; a command it runs must not
+  // inherit either (it could not be stopped, or would not end on a closed pipe).
+  sigset_t block, saved;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &saved);
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+
+  Captured blocked = RunInto("grep SigBlk /proc/self/status", 128);
+  Captured ignored = RunInto("grep SigIgn /proc/self/status", 128);
+
+  sigaction(SIGPIPE, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(blocked.text, "SigBlk:\t0000000000000000\n");
+  ASSERT_EQ(ignored.text.size(), strlen("SigIgn:\t0000000000000000\n"));
+  const unsigned long mask = strtoul(ignored.text.c_str() + 8, nullptr, 16);
+  EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u);
+}
+
+TEST(RunProcess, AnOverlongCommandIsCut) {
+  testkit::JournalCapture journal;
+  const std::string word(600, 'w');
+  Captured r = RunInto("echo " + word, 1024);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, std::string(511 - 5, 'w') + "\n");
+  EXPECT_EQ(journal.Matching("buffer not large enough for command.").size(), 1u);
+}
