@@ -1,0 +1,23 @@
+// CMapStringToString: chained hash map from CString to CString (17 buckets unless
+// InitHashTable says otherwise). Keys hash as h = h * 33 + c over their signed bytes and
+// compare with strcmp, so iteration order is fixed by the keys and the insertion order.
+#pragma once
+
+#include "compat/CMap.h"
+#include "compat/CString.h"
+
+class CMapStringToString : public CMap<CString, const char*, CString, const CString&> {
+ public:
+  explicit CMapStringToString(int nBlockSize = 10) : CMap(nBlockSize) {}
+
+  // TRUE and the map's own key text when the key is present.
+  BOOL LookupKey(const char* key, const char*& rKey) const {
+    UINT nHash;
+    CAssoc* pAssoc = GetAssocAt(key, nHash);
+    if (pAssoc == nullptr) return FALSE;
+    rKey = pAssoc->key;
+    return TRUE;
+  }
+
+  UINT HashKey(const char* key) const { return ::HashKey(key); }
+};

@@ -1,0 +1,10 @@
+// CPtrArray: growable array of void* (it never frees what the pointers point to).
+#pragma once
+
+#include "compat/CArray.h"
+
+class CPtrArray : public CArray<void*, void*> {
+ public:
+  using CArray<void*, void*>::InsertAt;
+  void InsertAt(int nStartIndex, CPtrArray* pNewArray) { CArray::InsertAt(nStartIndex, pNewArray); }
+};
