@@ -769,7 +769,7 @@ void CString::FreeExtra() {
 
 char* CString::LockBuffer() {
   char* p = GetBuffer(0);
-  if (!IsNil()) GetData()->nRefs.store(-1, std::memory_order_relaxed);
+  if (!IsNil()) GetData()->nRefs.exchange(-1, std::memory_order_relaxed);
   return p;
 }
 

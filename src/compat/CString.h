@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -153,7 +154,9 @@ class CString {
   bool IsNil() const { return m_pchData == _afxPchNil; }
   // Whether p points into this string's buffer (its characters or its spare room).
   bool IsInside(const char* p) const {
-    return p >= m_pchData && p <= m_pchData + GetData()->nAllocLength;
+    uintptr_t first = reinterpret_cast<uintptr_t>(m_pchData);
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return at >= first && at <= first + static_cast<uintptr_t>(GetData()->nAllocLength);
   }
 
   void AllocCopy(CString& dest, int nCopyLen, int nCopyIndex, int nExtraLen) const;

@@ -1,10 +1,32 @@
 #include "compat/ConfigFile.h"
 
 #include <boost/program_options.hpp>
+#include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace po = boost::program_options;
+
+namespace {
+
+// The library takes '#' anywhere on a line as the start of a comment, which would cut a
+// password such as "8#jmh29tbx" short. Only a line whose first non-blank character is '#'
+// is a comment here: any other '#' is hidden from the parser and given back in the values.
+constexpr char kHiddenHash = '\x1F';
+
+std::string HideInlineHashes(std::istream& in) {
+  std::string text, line;
+  while (std::getline(in, line)) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '#') std::replace(line.begin(), line.end(), '#', kHiddenHash);
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> ReadFromConfigFile(
     const std::string& file, const std::vector<std::pair<std::string, std::string>>& keys) {
@@ -18,16 +40,19 @@ std::vector<std::pair<std::string, std::string>> ReadFromConfigFile(
   // directory, an I/O error) is refused like a missing one instead of giving every default.
   std::ifstream in(file);
   if (!in) throw po::reading_file(file.c_str());
-  po::variables_map values;
-  po::store(po::parse_config_file(in, options, true), values);
+  std::istringstream text(HideInlineHashes(in));
   if (in.bad()) throw po::reading_file(file.c_str());
+  po::variables_map values;
+  po::store(po::parse_config_file(text, options, true), values);
   po::notify(values);
 
   std::vector<std::pair<std::string, std::string>> result;
   result.reserve(keys.size());
   for (const auto& [key, defaultValue] : keys) {
     auto it = values.find(key);
-    result.emplace_back(key, it != values.end() ? it->second.as<std::string>() : defaultValue);
+    std::string value = it != values.end() ? it->second.as<std::string>() : defaultValue;
+    std::replace(value.begin(), value.end(), kHiddenHash, '#');
+    result.emplace_back(key, value);
   }
   return result;
 }

@@ -523,7 +523,7 @@ TEST(Collections, MapTemplateWithIntegerAndTextKeys) {
   std::vector<long> order;
   POSITION pos = sessions.GetStartPosition();
   while (pos != nullptr) {
-    long key;
+    long key = 0;
     CString value;
     sessions.GetNextAssoc(pos, key, value);
     order.push_back(key);

@@ -36,6 +36,17 @@ TEST(ConfigFile, TopLevelKeysAndEmptyRequest) {
             (Keys{{"network.tcpport", "1444"}, {"network.tcpport", "1444"}}));
 }
 
+TEST(ConfigFile, HashInsideAValueIsKeptAndCommentLinesAreSkipped) {
+  testkit::TempDir dir;
+  const std::string file = testkit::WriteFile(dir / "config.ini",
+                                              "  # sql.orvex_dvr_creds=commented out\n"
+                                              "[sql]\n"
+                                              "orvex_dvr_creds=8#jmh29tbx\n"
+                                              "orvex_pos_creds = 39b#wa514%\n");
+  EXPECT_EQ(ReadFromConfigFile(file, {{"sql.orvex_dvr_creds", "d"}, {"sql.orvex_pos_creds", "d"}}),
+            (Keys{{"sql.orvex_dvr_creds", "8#jmh29tbx"}, {"sql.orvex_pos_creds", "39b#wa514%"}}));
+}
+
 TEST(ConfigFile, UnreadableOrMalformedFilesThrow) {
   testkit::TempDir dir;
   EXPECT_THROW(ReadFromConfigFile(dir / "missing.ini", {{"a", "1"}}), std::exception);
