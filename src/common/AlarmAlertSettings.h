@@ -1,0 +1,9 @@
+// The clients told of motion alarms: their addresses and dial-up entries, by position.
+#pragma once
+
+#include "compat/CStringArray.h"
+
+struct AlarmAlertSettings {
+  CStringArray ipAddresses;
+  CStringArray dialupEntries;
+};

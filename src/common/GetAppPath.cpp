@@ -1,0 +1,3 @@
+#include "common/GetAppPath.h"
+
+CString GetAppPath(int) { return CString("/opt/Dunmere/ORVEX/"); }
