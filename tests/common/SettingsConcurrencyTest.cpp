@@ -24,6 +24,7 @@ constexpr int kRounds = 15;
 class RegistryConcurrency : public SettingsTest {};
 
 TEST_F(RegistryConcurrency, RegistryFunctionsShareTheirConnection) {
+  testkit::JournalCapture journal;  // cache misses are logged from every thread
   for (int t = 0; t < kThreads; ++t)
     Store("Orvex DVR\\Threads\\T" + std::to_string(t) + "\\", "Value", "dword:" + std::to_string(1000 + t));
   std::atomic<int> failures{0};
@@ -60,6 +61,11 @@ TEST_F(RegistryConcurrency, RegistryFunctionsShareTheirConnection) {
 }
 
 TEST_F(RegistryConcurrency, NodeObjectsOnEveryThread) {
+  testkit::JournalCapture journal;
+  // The driver manager caches its configuration path in a static buffer on the first
+  // connection of the process, without a lock; as in the service, the first settings are
+  // read before the threads start.
+  ASSERT_EQ(CDvrSettings().GetIPPortHTTP(), 22810u);
   std::atomic<int> failures{0};
   std::latch start(kThreads);
   std::vector<std::thread> threads;
@@ -83,6 +89,7 @@ TEST_F(RegistryConcurrency, NodeObjectsOnEveryThread) {
 }
 
 TEST(CLanguagesConcurrency, FirstUseFromManyThreads) {
+  testkit::JournalCapture journal;
   std::string target = testkit::InRoot(std::string(LANGUAGE_MODULE_DIR) + "lang_English.so");
   testkit::MakeDirs(std::filesystem::path(target).parent_path().string());
   std::filesystem::copy_file(testkit::BinaryPath("platform/lang/lang_English.so"), target);
