@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/CException.h"
 #include "common/OrvexSQL.h"
 #include "compat/Events.h"
 #include "compat/Handles.h"
@@ -160,6 +161,8 @@ unsigned int CDvrDatabase::DatabaseThread(void* arg) {
   delete static_cast<ThreadContext*>(arg);
   try {
     context.self->RunQueue(context.workEvent, context.stopEvent);
+  } catch (CException* e) {
+    delete e;
   } catch (const std::exception& e) {
     LogOutputLevel(4, __FILE__, __LINE__, __func__, "Need to implement GetLastError (%s)", e.what());
   } catch (...) {

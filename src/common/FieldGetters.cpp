@@ -2,27 +2,30 @@
 
 #include <exception>
 
+#include "common/CEventReport.h"
+#include "common/LogException.h"
 #include "compat/Handles.h"
-#include "compat/Logger.h"
 
 namespace {
 
-// A fault while reading a column: logged at level 3, and the caller returns its default.
-void ReportFault(const char* function, const char* column, const char* what) {
-  LogOutputLevel(3, __FILE__, __LINE__, function, "%s(%s): %s", function, column ? column : "", what);
-}
+// The event-log category of database faults.
+constexpr unsigned short kDatabaseCategory = 3;  // "eDatabase"
 
-// Runs read(), returning fallback on any exception (logged with the column as context).
+// Runs read() with an event report alive; any exception is reported through LogException
+// (the column's name as the extra text, when given) and gives fallback.
 template <class T, class F>
-T Guarded(const char* function, const char* column, T fallback, F&& read) {
+T Guarded(const char* column, T fallback, F&& read) {
+  CEventReport report;
+  CString context(column ? column : "");
+  CString* extra = column ? &context : nullptr;
   try {
     return read();
+  } catch (CException* e) {
+    LogException(e, kDatabaseCategory, 0, extra);
   } catch (const std::exception& e) {
-    ReportFault(function, column, e.what());
+    LogException(e, kDatabaseCategory, 0, extra);
   } catch (...) {
-    char text[64];
-    snprintf(text, sizeof text, "unknown exception, last error %u", unsigned(GetLastError()));
-    ReportFault(function, column, text);
+    LogException(unsigned(GetLastError()), kDatabaseCategory, 0, extra);
   }
   return fallback;
 }
@@ -31,7 +34,7 @@ T Guarded(const char* function, const char* column, T fallback, F&& read) {
 
 long GetFieldType(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return -1;
-  return Guarded<long>(__func__, nullptr, -1, [&] {
+  return Guarded<long>(nullptr, -1, [&] {
     long type = -1;
     CODBCRecordSet::GetRSFieldType(rs, name, type);
     return type;
@@ -40,12 +43,12 @@ long GetFieldType(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
 
 CString GetFieldName(long index, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return CString();
-  return Guarded<CString>(__func__, nullptr, CString(), [&] { return rs->GetFieldName(index); });
+  return Guarded<CString>(nullptr, CString(), [&] { return rs->GetFieldName(index); });
 }
 
 CString GetFieldString(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return CString();
-  return Guarded<CString>(__func__, nullptr, CString(), [&] {
+  return Guarded<CString>(nullptr, CString(), [&] {
     char* text = nullptr;
     CString result;
     if (CODBCRecordSet::GetRSField(rs, name, text)) result = text;
@@ -56,7 +59,7 @@ CString GetFieldString(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
 
 CString GetFieldString(long index, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return CString();
-  return Guarded<CString>(__func__, nullptr, CString(), [&] {
+  return Guarded<CString>(nullptr, CString(), [&] {
     CString name = rs->GetFieldName(index);
     if (name.IsEmpty()) return CString();
     return GetFieldString(name, rs);
@@ -65,7 +68,7 @@ CString GetFieldString(long index, std::shared_ptr<CODBCRecordSet>& rs) {
 
 CString GetFieldBinary(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return CString();
-  return Guarded<CString>(__func__, name, CString(), [&] {
+  return Guarded<CString>(name, CString(), [&] {
     unsigned char* bytes = nullptr;
     unsigned long length = 0;
     CString result;
@@ -85,7 +88,7 @@ CString GetFieldBinary(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
 
 long GetFieldLong(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 0;
-  return Guarded<long>(__func__, name, 0, [&] {
+  return Guarded<long>(name, 0, [&] {
     long value = 0;
     CODBCRecordSet::GetRSField(rs, name, value);
     return value;
@@ -94,12 +97,12 @@ long GetFieldLong(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
 
 long GetFieldLong(long index, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 0;
-  return Guarded<long>(__func__, nullptr, 0, [&] { return rs->GetFieldLong(index); });
+  return Guarded<long>(nullptr, 0, [&] { return rs->GetFieldLong(index); });
 }
 
 double GetFieldDouble(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 0;
-  return Guarded<double>(__func__, name, 0, [&] {
+  return Guarded<double>(name, 0, [&] {
     double value = 0;
     CODBCRecordSet::GetRSField(rs, name, value);
     return value;
@@ -114,17 +117,17 @@ double GetFieldMoney(CString name, std::shared_ptr<CODBCRecordSet>& rs) { return
 
 int GetFieldBool(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 0;
-  return Guarded<int>(__func__, name, 0, [&] { return GetFieldLong(name, rs) != 0 ? 1 : 0; });
+  return Guarded<int>(name, 0, [&] { return GetFieldLong(name, rs) != 0 ? 1 : 0; });
 }
 
 int GetFieldBool(long index, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 0;
-  return Guarded<int>(__func__, nullptr, 0, [&] { return rs->GetFieldLong(index) != 0 ? 1 : 0; });
+  return Guarded<int>(nullptr, 0, [&] { return rs->GetFieldLong(index) != 0 ? 1 : 0; });
 }
 
 long GetFieldInt64(const char* name, std::shared_ptr<CODBCRecordSet>& rs, long defaultValue) {
   if (!rs) return defaultValue;
-  return Guarded<long>(__func__, name, 0, [&] {
+  return Guarded<long>(name, 0, [&] {
     long value = 0;
     CODBCRecordSet::GetRSField(rs, name, value);
     return value;
@@ -134,7 +137,7 @@ long GetFieldInt64(const char* name, std::shared_ptr<CODBCRecordSet>& rs, long d
 CDateTime GetFieldDateTime(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   const CDateTime fallback(1900, 1, 1, 0, 0, 0, 0);
   if (!rs) return fallback;
-  return Guarded<CDateTime>(__func__, name, fallback, [&] {
+  return Guarded<CDateTime>(name, fallback, [&] {
     CDateTime value = fallback;
     CODBCRecordSet::GetRSField(rs, name, value);
     return value;
@@ -143,7 +146,7 @@ CDateTime GetFieldDateTime(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
 
 int IsFieldNULL(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 1;
-  return Guarded<int>(__func__, name, 1, [&] {
+  return Guarded<int>(name, 1, [&] {
     int isNull = 1;
     CODBCRecordSet::GetRSFieldNull(rs, name, isNull);
     return isNull;
@@ -152,5 +155,5 @@ int IsFieldNULL(CString name, std::shared_ptr<CODBCRecordSet>& rs) {
 
 int IsFieldNULL(long index, std::shared_ptr<CODBCRecordSet>& rs) {
   if (!rs) return 1;
-  return Guarded<int>(__func__, nullptr, 1, [&] { return rs->GetFieldIsNull(index); });
+  return Guarded<int>(nullptr, 1, [&] { return rs->GetFieldIsNull(index); });
 }

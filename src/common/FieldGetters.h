@@ -2,7 +2,8 @@
 //
 // Every function returns its default when the pointer is empty, the column is missing or of
 // another bound type, or the row holds NULL. No fault escapes: an exception while reading is
-// logged at level 3 with the column's name and the default is returned.
+// reported through LogException (category "eDatabase", the column's name as context) and the
+// default is returned.
 #pragma once
 
 #include <memory>
