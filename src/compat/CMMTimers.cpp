@@ -3,15 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-#if __has_include("compat/Clocks.h")
 #include "compat/Clocks.h"
-#else
-static uint64_t GetTickCount() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-#endif
 #include "compat/Events.h"
 #include "compat/Waits.h"
 

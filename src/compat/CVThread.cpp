@@ -13,12 +13,12 @@ namespace {
 const pthread_t kNoThread = (pthread_t)-1;
 
 // The kernel keeps at most 15 characters of a thread name.
-void NameThread(pthread_t thread, const char* name) {
-  if (!name || !*name) return;
-  char shortName[16];
-  strncpy(shortName, name, sizeof shortName - 1);
-  shortName[sizeof shortName - 1] = '\0';
-  pthread_setname_np(thread, shortName);
+void CopyName(char (&to)[16], const char* name) {
+  to[0] = '\0';
+  if (name) {
+    strncpy(to, name, sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+  }
 }
 
 }  // namespace
@@ -30,6 +30,7 @@ CVThread::CVThread(void* stopEvent)
       m_fn(nullptr),
       m_arg(nullptr),
       m_self(this),
+      m_name{},
       m_state(State::Idle),
       m_generation(0),
       m_joined(0) {
@@ -57,6 +58,8 @@ void* CVThread::StartProxy(void* p) {
   // Read before the start is reported: from then on the owner may reuse the object.
   unsigned int (*fn)(void*) = self->m_fn;
   void* arg = self->m_arg;
+  // Named before the start is reported, so the name is in place when fn runs.
+  if (self->m_name[0]) pthread_setname_np(pthread_self(), self->m_name);
   {
     std::lock_guard<std::mutex> guard(self->m_startLock);
     self->m_started = 1;
@@ -116,6 +119,7 @@ BOOL CVThread::StartThread(unsigned int (*fn)(void*), void* arg, int priority, c
   m_fn = fn;
   m_arg = arg;
   m_self = this;
+  CopyName(m_name, name);
   {
     std::lock_guard<std::mutex> guard(m_startLock);
     m_started = 0;  // a restart waits for its own thread
@@ -130,7 +134,6 @@ BOOL CVThread::StartThread(unsigned int (*fn)(void*), void* arg, int priority, c
   m_threadId = thread;
   m_state = State::Running;
   ++m_generation;
-  NameThread(thread, name);
 
   // Synchronous start: callers use the thread's effects as soon as this returns.
   const auto begin = std::chrono::steady_clock::now();

@@ -61,6 +61,7 @@ class CVThread {
   unsigned int (*m_fn)(void*);
   void* m_arg;
   CVThread* m_self;
+  char m_name[16];  // the thread names itself before its start is reported
 
   State m_state;               // guarded by m_cs
   unsigned long m_generation;  // threads started so far; guarded by m_cs

@@ -9,12 +9,14 @@
 #include "SysEvents.h"
 #include "compat/HandleDictionary.h"
 #include "compat/Logger.h"
+#include "compat/TsanAnnotations.h"
 
 namespace {
 
 bool IsGlobalName(const char* name) { return strncmp(name, "Global", 6) == 0; }
 
 BOOL SignalEventFd(HandleRecord* r) {
+  ORVEX_TSAN_RELEASE(r);
   const uint64_t one = 1;
   ssize_t n;
   do {

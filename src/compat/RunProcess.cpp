@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -231,7 +232,12 @@ BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarke
   if (stoppedEarly || readError) {
     // The child may go on running (or be blocked writing until it sees the pipe closed):
     // it is reaped when it ends, without holding up the caller.
-    std::thread([pid] { Reap(pid); }).detach();
+    try {
+      std::thread([pid] { Reap(pid); }).detach();
+    } catch (const std::system_error&) {
+      int status;
+      waitpid(pid, &status, WNOHANG);
+    }
   } else {
     Reap(pid);
   }

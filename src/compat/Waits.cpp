@@ -8,6 +8,7 @@
 
 #include "compat/Events.h"
 #include "compat/Logger.h"
+#include "compat/TsanAnnotations.h"
 
 namespace {
 
@@ -123,7 +124,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         r->socketEvent.returned = entries[i].revents;
         return i;
       }
-      if (r->manualReset || ClaimAutoReset(r)) return i;
+      if (r->manualReset || ClaimAutoReset(r)) {
+        ORVEX_TSAN_ACQUIRE(r);
+        return i;
+      }
     }
     if (!sawReady) {
       LogOutputLevel(3, __FILE__, __LINE__, __func__, "WaitForMultipleObjects: Could not find reported eventent");

@@ -220,3 +220,5 @@ BOOL GetUserName(char* buffer, unsigned* size) {
   memcpy(buffer, found->pw_name, length + 1);
   return TRUE;
 }
+
+CString GetSystemErrMessage(unsigned) { return CString(); }

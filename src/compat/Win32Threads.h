@@ -1,8 +1,10 @@
 // Win32 thread and process functions over pthreads: thread creation, identity, priority
-// and cancellation, the process id and the user name. The system itself starts its threads
-// through CVThread; these are offered for code written against Win32.
+// and cancellation, the process id, the user name and system error texts. The system
+// itself starts its threads through CVThread; these are offered for code written against
+// Win32.
 #pragma once
 
+#include "compat/CString.h"
 #include "compat/Handles.h"
 
 // A detached thread running fn(arg), with a stack of stackSize bytes (1 MiB for 0); returns
@@ -24,6 +26,9 @@ BOOL SetThreadPriority(HANDLE thread, int prio);
 // 3 for the idle or time-sharing policy, the priority for round-robin, 7 for FIFO; -1 when
 // the policy is unknown or cannot be read; 0 for a bad record.
 int GetThreadPriority(HANDLE thread);
+
+// No system message texts on this platform: an empty string.
+CString GetSystemErrMessage(unsigned error);
 
 // The real user's name: *size must exceed its length; on success *size = length + 1.
 BOOL GetUserName(char* buffer, unsigned* size);

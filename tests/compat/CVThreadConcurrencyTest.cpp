@@ -13,22 +13,25 @@
 
 namespace {
 
+// Hand-offs between test threads use atomics: the sanitizer does not take an event's
+// descriptor for synchronisation, and a thread that is never joined must not touch its
+// handshake after the test moved on.
+void Await(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::yield();
+}
+
 // A worker loop as the system writes them: run until the stop event is set.
 struct Loop {
   CVThread* thread = nullptr;
-  HANDLE running = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  HANDLE ended = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  std::atomic<int> rounds{0};
-  ~Loop() {
-    CloseHandle(running);
-    CloseHandle(ended);
-  }
+  std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};
 
   static unsigned Run(void* p) {
     auto* self = static_cast<Loop*>(p);
-    SetEvent(self->running);
-    while (!self->thread->BreakThreadLoop(1000)) self->rounds++;
-    SetEvent(self->ended);  // the last touch of the loop object
+    self->running = true;
+    while (!self->thread->BreakThreadLoop(1000)) {
+    }
+    self->ended = true;  // the last touch of the loop object
     return 0;
   }
 };
@@ -40,7 +43,6 @@ TEST(CVThreadConcurrency, StartsNamedWithTwoMiBStackAndTheCreatorsScheduling) {
     char name[16] = {};
     size_t stack = 0;
     int policy = -1;
-    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   } seen;
   CVThread thread(nullptr);
   auto body = [](void* p) -> unsigned {
@@ -52,7 +54,6 @@ TEST(CVThreadConcurrency, StartsNamedWithTwoMiBStackAndTheCreatorsScheduling) {
     pthread_attr_destroy(&attr);
     sched_param param;
     pthread_getschedparam(pthread_self(), &s->policy, &param);
-    SetEvent(s->done);
     return 0;
   };
   int creatorPolicy;
@@ -62,15 +63,14 @@ TEST(CVThreadConcurrency, StartsNamedWithTwoMiBStackAndTheCreatorsScheduling) {
   ASSERT_TRUE(thread.StartThread(body, &seen, 4, "ORVEX"));
   EXPECT_TRUE(thread.IsThreadRunning());  // at once: the start is synchronous
   EXPECT_FALSE(pthread_equal(thread.GetThreadId(), (pthread_t)-1));
-  ASSERT_EQ(WaitForSingleObject(seen.done, INFINITE), WAIT_OBJECT_0);
-  EXPECT_STREQ(seen.name, "ORVEX");
-  EXPECT_GE(seen.stack, (size_t)0x200000);
-  EXPECT_LT(seen.stack, (size_t)0x200000 + 0x10000);
-  EXPECT_EQ(seen.policy, creatorPolicy);  // priority 4 with FIFO is recorded, not applied
-  thread.StopThread(0);
+  thread.StopThread(0);  // joined: what it saw can be read
   EXPECT_FALSE(thread.IsThreadRunning());
   EXPECT_TRUE(pthread_equal(thread.GetThreadId(), (pthread_t)-1));
-  CloseHandle(seen.done);
+  EXPECT_STREQ(seen.name, "ORVEX");
+  // 2 MiB asked for; the C library may hand out a cached stack of up to four times that.
+  EXPECT_GE(seen.stack, (size_t)0x200000);
+  EXPECT_LE(seen.stack, (size_t)0x800000);
+  EXPECT_EQ(seen.policy, creatorPolicy);  // priority 4 with FIFO is recorded, not applied
 }
 
 TEST(CVThreadConcurrency, StopEndsTheLoopAndARestartRunsAgain) {
@@ -79,18 +79,18 @@ TEST(CVThreadConcurrency, StopEndsTheLoopAndARestartRunsAgain) {
   loop.thread = &thread;
   thread.StopThread(0);  // never started: nothing to do
   ASSERT_TRUE(thread.StartThread(&Loop::Run, &loop, 4, "ORVEX"));
-  ASSERT_EQ(WaitForSingleObject(loop.running, INFINITE), WAIT_OBJECT_0);
+  Await(loop.running);
   thread.StopThread(0);
   thread.StopThread(0);  // second stop: nothing left to do
   EXPECT_FALSE(thread.IsThreadRunning());
   EXPECT_EQ(WaitForSingleObject(thread.GetStopEvent(), 0), WAIT_OBJECT_0);  // stays set
 
   // The owner resets the event to start again; the start waits for the new thread.
-  ResetEvent(loop.running);
+  loop.running = false;
   ResetEvent(thread.GetStopEvent());
   ASSERT_TRUE(thread.StartThread(&Loop::Run, &loop, 4, "ORVEX"));
   EXPECT_TRUE(thread.IsThreadRunning());
-  ASSERT_EQ(WaitForSingleObject(loop.running, INFINITE), WAIT_OBJECT_0);
+  Await(loop.running);
   // The destructor stops it.
 }
 
@@ -101,7 +101,7 @@ TEST(CVThreadConcurrency, SharedStopEventOutlivesTheCallersHandle) {
   loop.thread = &thread;
   EXPECT_EQ(thread.GetStopEvent(), stop);
   ASSERT_TRUE(thread.StartThread(&Loop::Run, &loop, 4, "ORVEX"));
-  ASSERT_EQ(WaitForSingleObject(loop.running, INFINITE), WAIT_OBJECT_0);
+  Await(loop.running);
   EXPECT_FALSE(thread.BreakThreadLoop(0));  // time out: the loop goes on
   SetEvent(stop);  // the caller's handle ends the worker's wait
   EXPECT_TRUE(thread.BreakThreadLoop(0));
@@ -115,26 +115,25 @@ TEST(CVThreadConcurrency, AThreadThatStopsItselfIsDetached) {
   // Under ThreadSanitizer a thread that ends without being joined or detached is reported.
   struct Self {
     CVThread thread;
-    HANDLE stopped = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    BOOL runningAfterStop = TRUE;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> runningAfterStop{true};
   } self;
   auto body = [](void* p) -> unsigned {
     auto* s = static_cast<Self*>(p);
     s->thread.StopThread(0);  // returns at once: it cannot wait for itself
     s->runningAfterStop = s->thread.IsThreadRunning();
-    SetEvent(s->stopped);
+    s->stopped = true;
     return 0;
   };
   for (int i = 0; i < 20; ++i) {
     ResetEvent(self.thread.GetStopEvent());
-    ResetEvent(self.stopped);
+    self.stopped = false;
     ASSERT_TRUE(self.thread.StartThread(body, &self, 4, "ORVEX"));
-    ASSERT_EQ(WaitForSingleObject(self.stopped, INFINITE), WAIT_OBJECT_0);
-    EXPECT_FALSE(self.runningAfterStop);
+    Await(self.stopped);
+    EXPECT_FALSE(self.runningAfterStop.load());
     EXPECT_FALSE(self.thread.IsThreadRunning());
     self.thread.StopThread(0);  // nothing left to join
   }
-  CloseHandle(self.stopped);
 }
 
 TEST(CVThreadConcurrency, ConcurrentStopsJoinOnceAndBothWaitForTheEnd) {
@@ -181,14 +180,14 @@ TEST(CVThreadConcurrency, StartingAgainWithoutAStopLetsTheEarlierThreadGo) {
   first.thread = &thread;
   second.thread = &thread;
   ASSERT_TRUE(thread.StartThread(&Loop::Run, &first, 4, "ORVEX"));
-  ASSERT_EQ(WaitForSingleObject(first.running, INFINITE), WAIT_OBJECT_0);
+  Await(first.running);
   ASSERT_TRUE(thread.StartThread(&Loop::Run, &second, 4, "ORVEX"));
-  ASSERT_EQ(WaitForSingleObject(second.running, INFINITE), WAIT_OBJECT_0);
+  Await(second.running);
   thread.StopThread(0);  // both share the stop event; the second is joined, the first detached
   EXPECT_FALSE(thread.IsThreadRunning());
-  EXPECT_EQ(WaitForSingleObject(second.ended, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(second.ended.load());
   // The first thread ends on its own through the shared event.
-  EXPECT_EQ(WaitForSingleObject(first.ended, INFINITE), WAIT_OBJECT_0);
+  Await(first.ended);
 }
 
 TEST(CVThreadConcurrency, GetAutoLockHoldsTheObjectLock) {

@@ -111,3 +111,18 @@ TEST(EventsConcurrency, MutexHeldByAnotherThreadTimesOut) {
   CloseHandle(taken);
   CloseHandle(release);
 }
+
+TEST(EventsConcurrency, DataWrittenBeforeSetIsVisibleAfterTheWait) {
+  // A plain (non-atomic) hand-off through an event, as every worker of the server does it;
+  // the ThreadSanitizer build checks that the event orders the two accesses.
+  HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  int payload = 0;
+  std::thread producer([&] {
+    payload = 42;
+    SetEvent(ready);
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(payload, 42);
+  producer.join();
+  CloseHandle(ready);
+}

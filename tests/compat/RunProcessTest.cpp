@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "TestKit.h"
@@ -12,10 +14,17 @@
 
 namespace {
 
-// No child of this process is left unreaped.
+// No child of this process is left unreaped. A child whose output was cut short is reaped
+// in the background once it ends, so this waits (boundedly) for that; it only looks, it
+// reaps nothing itself.
 bool NoChildLeft() {
-  int status;
-  return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
 }
 
 struct Captured {
@@ -47,6 +56,13 @@ TEST(RunProcess, CapturesOutputUpToTheMarker) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "starting\nversion=7.0.327 +++\n");
   EXPECT_EQ(r.size, (int)r.text.size());
+
+  // A program that goes on writing after the marker: reading stops, and the program ends
+  // on the closed pipe and is reaped.
+  const std::string chatty =
+      testkit::WriteFile(dir / "chatty", "#!/bin/sh\necho 'version=1.2.3 +++'\nexec yes\n", 0755);
+  Captured early = RunInto(chatty, 8192, " +++\n");  // room for the whole first read
+  EXPECT_EQ(early.text.rfind("version=1.2.3 +++\n", 0), 0u) << early.text;
 
   Captured plain = RunInto("echo  one\ttwo \r\n ignored after the line end", 64);
   EXPECT_TRUE(plain.ok);
@@ -80,7 +96,8 @@ TEST(RunProcess, OutputIsAlwaysTerminatedAndWrapsWhenTooLong) {
 
 TEST(RunProcess, LongOutputIsReadToTheEndAndTheChildReaped) {
   testkit::TempDir dir;
-  const std::string script = testkit::WriteFile(dir / "lots", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' a\n", 0755);
+  const std::string script =
+      testkit::WriteFile(dir / "lots", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' a\n", 0755);
   Captured r = RunInto(script, 1024);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.size, 300000);

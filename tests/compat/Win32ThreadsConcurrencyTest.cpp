@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <pwd.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,19 +14,16 @@
 
 TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleOutlivesIt) {
   struct Seen {
-    std::atomic<unsigned> tid{0};
-    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<unsigned> tid{0};  // the last touch of the detached thread
   } seen;
   auto body = [](void* p) -> unsigned {
-    auto* s = static_cast<Seen*>(p);
-    s->tid = GetCurrentThreadId();
-    SetEvent(s->done);
+    static_cast<Seen*>(p)->tid = GetCurrentThreadId();
     return 0;
   };
   unsigned threadId = 0;
   uintptr_t handle = _beginthreadex(nullptr, 0, body, &seen, 0, &threadId);
   ASSERT_NE(handle, (uintptr_t)-1);
-  ASSERT_EQ(WaitForSingleObject(seen.done, INFINITE), WAIT_OBJECT_0);
+  while (seen.tid.load() == 0) std::this_thread::yield();
   EXPECT_NE(threadId, 0u);
   EXPECT_EQ(seen.tid.load(), threadId);
   // The record stays readable after the thread is gone.
@@ -33,7 +31,6 @@ TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleOutlivesIt) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->thread.tid, threadId);
   EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
-  CloseHandle(seen.done);
 
   testkit::JournalCapture journal;
   EXPECT_EQ(_beginthreadex(nullptr, 1, body, &seen, 0, nullptr), (uintptr_t)-1);  // stack too small
@@ -86,4 +83,5 @@ TEST(Win32Threads, UserName) {
   EXPECT_EQ(size, expected.size() + 1);
   unsigned tight = (unsigned)expected.size();  // no room for the terminator
   EXPECT_FALSE(GetUserName(name, &tight));
+  EXPECT_TRUE(GetSystemErrMessage(5).IsEmpty());
 }

@@ -13,7 +13,8 @@ namespace {
 struct Picture {
   int w, h, step;
   std::vector<Ipp8u> bytes;
-  Picture(int w_, int h_, int step_ = 0, Ipp8u fill = 0) : w(w_), h(h_), step(step_ ? step_ : w_), bytes(step * h, fill) {}
+  Picture(int w_, int h_, int step_ = 0, Ipp8u fill = 0)
+      : w(w_), h(h_), step(step_ ? step_ : w_), bytes(step * h, fill) {}
   Ipp8u& at(int x, int y) { return bytes[y * step + x]; }
   Ipp8u at(int x, int y) const { return bytes[y * step + x]; }
 };

@@ -1,0 +1,5 @@
+#include "common/CException.h"
+
+CException::~CException() {}
+
+const char* CException::what() const noexcept { return m_message.c_str(); }

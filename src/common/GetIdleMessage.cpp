@@ -1,0 +1,3 @@
+#include "common/GetIdleMessage.h"
+
+CString GetIdleMessage() { return CString("Idle"); }

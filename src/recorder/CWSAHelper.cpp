@@ -1,0 +1,3 @@
+#include "recorder/CWSAHelper.h"
+
+constinit CWSAHelper CWSAHelper::c_oWSAHelper;
