@@ -152,14 +152,15 @@ bool IsLive(const VFSHANDLE* h) {
 }
 
 BOOL WriteChainLocked(VFSHANDLE* h) {
-  BOOL ok = TRUE;
+  // After a lost chunk nothing more is written: it would land in the lost bytes' place.
+  BOOL ok = __atomic_load_n(&h->dwWriteError, __ATOMIC_ACQUIRE) ? FALSE : TRUE;
   while (CVFSCacheEntry* e = h->pCacheChain) {
     if (e->dwUsed > 0 && ok) {
       DWORD written = 0;
       if (!VFSWriteFileDirect(h, e->data, e->dwUsed, &written, nullptr)) {
         ORVEX_LOG_E("cached data lost for %s", h->szFileName);
-        h->dwWriteError = 1;
-        ok = FALSE;  // what follows a lost chunk would land in the wrong place: dropped too
+        __atomic_store_n(&h->dwWriteError, 1u, __ATOMIC_RELEASE);  // read by the owner without the lock
+        ok = FALSE;
       }
     }
     h->pCacheChain = e->pNext;
@@ -355,7 +356,7 @@ BOOL VFSWriteFile(VFSHANDLE* h, const void* buffer, DWORD n, DWORD* written, OVE
   if (written) *written = 0;
   if (!HasFile(h)) return FALSE;
   if (!h->dwCached) return VFSWriteFileDirect(h, buffer, n, written, overlapped, remote, socket);
-  if (h->dwWriteError) {
+  if (__atomic_load_n(&h->dwWriteError, __ATOMIC_ACQUIRE)) {
     // Data written earlier was lost on its way to disk: nothing written now could land right.
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;

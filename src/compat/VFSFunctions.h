@@ -97,9 +97,10 @@ BOOL VFSSubscribeForMountPoint(const char* mountPoint = nullptr);
 // to '/') is copied into host, which holds 4096 bytes; a longer host part is refused (host "").
 char* VFSGetNormalizedFileName(const char* name, char* host);
 
-// Remove the regular files in path (not recursing), or the directory path itself (with its
-// whole tree when recursive), on a thread of their own; names in the ";"-separated keep list
-// stay. FALSE when the removal could not be started.
+// On a thread of their own: remove the files directly in path (not directories, not names
+// beginning with '.'), or the directory path itself (with its whole tree when recursive);
+// names in the ";"-separated keep list stay. FALSE when the removal could not be started
+// (the path "/", or 1024 removals already pending).
 BOOL VFSDeleteFiles(const char* path, DWORD throttle, long remote = 0, CSimpleSocket** socket = nullptr,
                     void* cancelEvent = nullptr, const char* keep = nullptr);
 BOOL VFSRemoveDirectory(const char* path, int recursive, DWORD throttle, long remote = 0,

@@ -22,7 +22,7 @@ struct VFSHANDLE {
   BYTE* pStaging;               // kVFSStagingSize bytes, or null
   DWORD dwStagedBytes;
   DWORD dwCached;      // writes go to the write-behind cache
-  DWORD dwWriteError;  // a cached write failed on its way to disk
+  DWORD dwWriteError;  // a cached write failed on its way to disk (set and read atomically)
   DWORD dwMagic;
   _CRITICAL_SECTION lock;  // recursive; guards the cache chain
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "TestKit.h"
 #include "compat/CRmDir.h"
@@ -17,18 +20,20 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// 16 sparse files of 64 MiB: removing them at 1 byte per millisecond would take weeks, so a
-// throttled removal of this directory stays pending until it is woken.
+// 17 names of one sparse 1 GiB file (links: no new inodes for each directory). Removing 16
+// of them at 1 byte per millisecond would take weeks, so a throttled removal of the directory
+// stays pending, with one name left, until it is woken.
 void MakeHeavyDir(const std::string& path) {
-  testkit::MakeDirs(path);
-  for (int i = 0; i < 16; ++i) {
-    const std::string file = path + "/f" + std::to_string(i);
+  static const std::string sparse = [] {
+    const std::string file = testkit::SysRoot() + "/sparse";
     const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 1 << 30), 0);
     close(fd);
-  }
-  testkit::WriteFile(path + "/last", "x");
+    return file;
+  }();
+  testkit::MakeDirs(path);
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(link(sparse.c_str(), (path + "/f" + std::to_string(i)).c_str()), 0);
 }
 
 BOOL StartThrottled(const std::string& path, HANDLE cancel = nullptr) {
@@ -72,11 +77,19 @@ TEST(CRmDirConcurrency, CancelStopsAThrottledRemoval) {
 
 TEST(CRmDirConcurrency, AFullTableRefusesInsteadOfReportingSuccess) {
   testkit::TempDir dir;
-  for (int i = 0; i < CRmDir::kPendingSlots; ++i) {
-    const std::string path = dir / ("d" + std::to_string(i));
-    MakeHeavyDir(path);
-    ASSERT_TRUE(StartThrottled(path)) << i;
+  for (int i = 0; i < CRmDir::kPendingSlots; ++i) MakeHeavyDir(dir / ("d" + std::to_string(i)));
+  // Started from several threads at once: the table hands out each slot once.
+  constexpr int kStarters = 8;
+  std::atomic<int> started{0};
+  std::vector<std::thread> starters;
+  for (int t = 0; t < kStarters; ++t) {
+    starters.emplace_back([&, t] {
+      for (int i = t; i < CRmDir::kPendingSlots; i += kStarters)
+        if (StartThrottled(dir / ("d" + std::to_string(i)))) ++started;
+    });
   }
+  for (auto& th : starters) th.join();
+  ASSERT_EQ(started.load(), CRmDir::kPendingSlots);
   EXPECT_EQ(CRmDir::PendingCount(), CRmDir::kPendingSlots);
   testkit::JournalCapture journal;
   testkit::MakeDirs(dir / "one more");

@@ -153,3 +153,20 @@ TEST(VFSCacheConcurrency, ManyOpenCloseCyclesWhileTheFlusherRuns) {
       EXPECT_EQ(testkit::ReadFile(dir / ("t" + std::to_string(t) + "_" + std::to_string(i))), data + data);
     }
 }
+
+TEST(VFSCacheConcurrency, ALostCachedWriteFailsWhatFollows) {
+  ASSERT_TRUE(CVFSCacheManager::Subscribe(Thresholds(64u << 20, 32u << 20, 48u << 20)));
+  VFSHANDLE* h = VFSCreateFile("/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->dwCached, 1u);
+  DWORD n = 0;
+  ASSERT_TRUE(VFSWriteFile(h, "cached", 6, &n, nullptr));  // accepted: the disk is only met later
+  LARGE_INTEGER size;
+  EXPECT_FALSE(VFSGetFileSizeEx(h, &size));  // writing the cache first fails
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_WRITE_FAULT);
+  EXPECT_FALSE(VFSWriteFile(h, "more", 4, &n, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_WRITE_FAULT);
+  EXPECT_FALSE(VFSCloseHandle(h));
+  EXPECT_EQ(CVFSCacheManager::GetCacheSize(), 0u);
+  CVFSCacheManager::Unsubscribe();
+}
