@@ -171,7 +171,7 @@ std::string Tool::GetCurrentAppDir() {
 
 std::string Tool::GetCurrentTime() {
   LocalNow now = Now();
-  char text[32];
+  char text[64];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", now.tm.tm_year + 1900, now.tm.tm_mon + 1,
            now.tm.tm_mday, now.tm.tm_hour, now.tm.tm_min, now.tm.tm_sec);
   return text;

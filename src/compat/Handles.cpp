@@ -110,9 +110,11 @@ void DicRemove(DicKind kind, HandleRecord* record) {
 }
 
 HandleRecord* HandleOf(HANDLE h) {
+  // INVALID_HANDLE_VALUE and other pointers that cannot be a record are refused before any
+  // field is read.
+  if (!h || h == INVALID_HANDLE_VALUE || reinterpret_cast<uintptr_t>(h) % alignof(HandleRecord) != 0) return nullptr;
   auto* r = static_cast<HandleRecord*>(h);
-  if (!r || r == INVALID_HANDLE_VALUE || r->magic != HANDLE_MAGIC) return nullptr;
-  return r;
+  return r->magic == HANDLE_MAGIC ? r : nullptr;
 }
 
 HandleRecord* HandleOf(HANDLE h, v_handle_type_t type) {

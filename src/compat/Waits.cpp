@@ -78,21 +78,20 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   memset(entries, 0, sizeof(pollfd) * (count > 16 ? count : 16));
 
   for (DWORD i = 0; i < count; ++i) {
-    auto* r = static_cast<HandleRecord*>(handles[i]);
-    if (!r) {
+    if (!handles[i]) {
       entries[i].fd = -1;
       continue;
     }
-    if (r->magic == HANDLE_MAGIC && r->type == HANDLE_MUTEX) {
+    HandleRecord* r = HandleOf(handles[i]);
+    if (r && r->type == HANDLE_MUTEX) {
       if (count > 1) {
         LogOutputLevel(3, __FILE__, __LINE__, __func__, "WaitObject call for mutex must have a single handle");
         return WAIT_FAILED;
       }
       return WaitForMutex(r, ms);
     }
-    if (r->magic != HANDLE_MAGIC || (r->type != HANDLE_EVENT && r->type != HANDLE_SOCKET_EVENT)) {
-      LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle position %d, bat type %d", (int)i,
-                     r->magic == HANDLE_MAGIC ? (int)r->type : -1);
+    if (!r || (r->type != HANDLE_EVENT && r->type != HANDLE_SOCKET_EVENT)) {
+      LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle position %d, bat type %d", (int)i, r ? (int)r->type : -1);
       return WAIT_FAILED;
     }
     entries[i].fd = r->poll.fd;
@@ -141,8 +140,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   if (!h) return WAIT_FAILED;
-  auto* r = static_cast<HandleRecord*>(h);
-  if (r->magic == HANDLE_MAGIC && r->type == HANDLE_SEMAPHORE) return WaitForSemaphore(h, ms);
+  if (HandleRecord* r = HandleOf(h); r && r->type == HANDLE_SEMAPHORE) return WaitForSemaphore(h, ms);
   return WaitForMultipleObjects(1, &h, FALSE, ms);
 }
 

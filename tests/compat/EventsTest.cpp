@@ -146,6 +146,13 @@ TEST(Events, ClosingRules) {
   EXPECT_FALSE(CloseHandle(junk));
   EXPECT_EQ(journal.Matching("bad handle").size(), 1u);
 
+  // INVALID_HANDLE_VALUE is refused everywhere without being read.
+  HANDLE invalid = INVALID_HANDLE_VALUE;
+  EXPECT_FALSE(CloseHandle(invalid));
+  EXPECT_FALSE(SetEvent(invalid));
+  EXPECT_EQ(WaitForSingleObject(invalid, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(1, &invalid, FALSE, 0), WAIT_FAILED);
+
   // A handle closed once too often is refused, and never read as freed memory.
   HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   EXPECT_TRUE(CloseHandle(e));

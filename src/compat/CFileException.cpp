@@ -1,0 +1,3 @@
+#include "compat/CFileException.h"
+
+void CFileException::ThrowOsError(long osError, CString fileName) { throw new CFileException(osError, fileName); }

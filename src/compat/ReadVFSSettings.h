@@ -1,0 +1,21 @@
+// The registry settings of the VFS layer: the connection values that VFSInitialize reads
+// (and does not keep) and the thresholds of the write-behind cache.
+#pragma once
+
+#include "compat/Win32Types.h"
+
+struct VFSSettings {
+  // Node 2 ("Orvex DVR\"), then node 272 for FileSystem.
+  DWORD dwConnectAttempts = 2;                   // "FileSystemConnectAttempts"
+  DWORD dwTimeout = 5000;                        // "FileSystemTimeout"
+  DWORD dwInactivityReconnectThreshold = 60000;  // "FileSystemInactivityReconnectThreshold"
+  DWORD dwFileSystem = 22808;                    // "FileSystem"
+  // Node 2: bytes of cached data. A hard threshold of 0 leaves the cache off.
+  DWORD dwHardCacheThreshold = 0;      // "VFSHardCacheThreshold"
+  DWORD dwCriticalCacheThreshold = 0;  // "VFSCriticalCacheThreshold"
+  DWORD dwSoftCacheThreshold = 0;      // "VFSSoftCacheThreshold"
+};
+
+// Reads the connection values (cacheThresholds FALSE) or the cache thresholds (TRUE); the
+// other group keeps its defaults. A value that cannot be read gives its default.
+VFSSettings ReadVFSSettings(BOOL cacheThresholds);
