@@ -1,10 +1,23 @@
 #include "compat/ReadVFSSettings.h"
 
+#include "common/CRegistry.h"
+
 VFSSettings ReadVFSSettings(BOOL cacheThresholds) {
   VFSSettings settings;
-  // TODO(settings): read through CRegistry: CRegistry(2, 0xF003F, 0x80000002) (HKEY_LOCAL_MACHINE),
-  // ReadIntValue of each value name above with its default; for the connection values then
-  // ChangeNode(272, ...) and ReadIntValue("FileSystem", 22808). Until then the defaults stand.
-  (void)cacheThresholds;
+  // Node 2 with full access on the machine hive; a value that cannot be read gives its default.
+  CRegistry registry(2, 0xF003F, HKEY_LOCAL_MACHINE);
+  if (cacheThresholds) {
+    settings.dwHardCacheThreshold = registry.ReadIntValue("VFSHardCacheThreshold", settings.dwHardCacheThreshold);
+    settings.dwCriticalCacheThreshold =
+        registry.ReadIntValue("VFSCriticalCacheThreshold", settings.dwCriticalCacheThreshold);
+    settings.dwSoftCacheThreshold = registry.ReadIntValue("VFSSoftCacheThreshold", settings.dwSoftCacheThreshold);
+    return settings;
+  }
+  settings.dwConnectAttempts = registry.ReadIntValue("FileSystemConnectAttempts", settings.dwConnectAttempts);
+  settings.dwTimeout = registry.ReadIntValue("FileSystemTimeout", settings.dwTimeout);
+  settings.dwInactivityReconnectThreshold =
+      registry.ReadIntValue("FileSystemInactivityReconnectThreshold", settings.dwInactivityReconnectThreshold);
+  registry.ChangeNode(272L);
+  settings.dwFileSystem = registry.ReadIntValue("FileSystem", settings.dwFileSystem);
   return settings;
 }
