@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include "common/ODBCHeaders.h"
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/ODBCHeaders.h"
 
 #include "common/ConnectionStringMask.h"
 #include "common/ODBCDiagnostics.h"
@@ -142,12 +144,19 @@ int CDatabase::Connect(const char* connectionString, const char* userId, const c
   if (userId && *userId) StringAssign(m_pszUserID, userId);
   if (password && *password) StringAssign(m_pszPassword, password);
   if (options) m_nOptions = options;
-  Instantiate();
   SQLCHAR out[1024];
   SQLSMALLINT outLength = 0;
   const char* text = m_pszConnectionString ? m_pszConnectionString : "";
-  SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS, out,
-                                  sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc;
+  {
+    // unixODBC reads its configuration into static buffers without a lock while an
+    // environment is made and a driver is loaded: connects of this process go one at a time.
+    static std::mutex connectLock;
+    std::lock_guard<std::mutex> guard(connectLock);
+    Instantiate();
+    rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS, out,
+                          sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+  }
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     m_bConnected = 1;
     return 1;
