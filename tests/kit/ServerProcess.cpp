@@ -8,6 +8,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -74,12 +75,17 @@ bool ServerProcess::Start(const std::vector<std::string>& argv, const std::vecto
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(out);
     return false;
   }
   if (pid == 0) {
+    // A test process that ends without its destructors (an abort of a sanitizer, the kill
+    // of a time-out) takes the process with it instead of leaving it running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(out, 1);
     dup2(out, 2);
     sigset_t none;

@@ -24,6 +24,8 @@ class ServerProcess {
 
   // Starts the program (argv[0] found on PATH when it has no '/') with extra "NAME=value"
   // environment entries. Its standard output and error go to a file that Output() reads.
+  // The program is killed when the thread that started it ends (the test process included,
+  // however it ends): start it from the test's own thread.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
   // Waits until 127.0.0.1:port accepts, the process ends, or the time is up.
   bool WaitForPort(int port, int timeoutMs = 10000);
