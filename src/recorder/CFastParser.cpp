@@ -398,6 +398,8 @@ BOOL CFastParser::SetField(const char* name, const char* value) {
   if (column <= separators) {
     size_t fieldEnd = text.find_first_of(std::string{kFieldSeparator, kRecordEnd}, p);
     if (fieldEnd == std::string::npos) fieldEnd = text.size();
+    // In place: a shorter value keeps the field's length, padded with spaces.
+    if (replacement.size() < fieldEnd - p) replacement.resize(fieldEnd - p, ' ');
     text.replace(p, fieldEnd - p, replacement);
   } else {
     size_t recordEnd = text.find(kRecordEnd, p);

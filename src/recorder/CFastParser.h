@@ -91,7 +91,8 @@ class CFastParser {
   // Moves to the first record (from the first, or from the current one) whose field equals
   // the value (contains it, when partial); FALSE leaves the current record as it was.
   BOOL FindRecord(const char* name, const char* value, BOOL fromStart, BOOL partial);
-  // Replaces a field of the current record; 0x04 and 0x05 become spaces.
+  // Replaces a field of the current record; 0x04 and 0x05 become spaces. A shorter value
+  // is padded with spaces to the old value's length.
   BOOL SetField(const char* name, const char* value);
   // A malloc'd copy of value record n (0-based) with its delimiters; null for an empty or
   // missing record.

@@ -219,4 +219,9 @@ TEST(RecordMessage, OfferedEditsKeepTheTextConsistent) {
   EXPECT_EQ(parser.GetRecordCount(), 2);
   parser.SetCurrentRecord(1);
   EXPECT_STREQ(parser.GetFieldPointer("K"), "d");
+
+  parser.SetCurrentRecord(0);  // a shorter value keeps the old length, padded with spaces
+  EXPECT_TRUE(parser.SetField("K", "c\x05"));
+  EXPECT_TRUE(parser.SetField("K", "x"));
+  EXPECT_EQ(std::string(parser.GetData()), Text("K\x04" "V\x05" "x \x04" "3\x05" "d\x05"));
 }
