@@ -68,6 +68,11 @@ int EventDescriptor(HANDLE h) {
   return record ? record->poll.fd : -1;
 }
 
+bool GetIntOption(int fd, int level, int name, int& value) {
+  socklen_t length = sizeof value;
+  return fd >= 0 && getsockopt(fd, level, name, &value, &length) == 0;
+}
+
 void AssertAt(int line, const char* function) {
   LogOutputLevel(3, kAssertSource, line, function, "ORVEX Ignored Assert");
 }
@@ -166,9 +171,7 @@ void CSimpleSocket::SetStopEvent(void* h) {
 
 int CSimpleSocket::GetRecvBufSize() {
   int size = 0;
-  socklen_t length = sizeof size;
-  if (m_hSocket < 0 || getsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return 0;
-  return size;
+  return GetIntOption(m_hSocket, SOL_SOCKET, SO_RCVBUF, size) ? size : 0;
 }
 
 void CSimpleSocket::SetRecvBufSize(int size) {
@@ -177,9 +180,7 @@ void CSimpleSocket::SetRecvBufSize(int size) {
 
 int CSimpleSocket::GetSendBufSize() {
   int size = 0;
-  socklen_t length = sizeof size;
-  if (m_hSocket < 0 || getsockopt(m_hSocket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return 0;
-  return size;
+  return GetIntOption(m_hSocket, SOL_SOCKET, SO_SNDBUF, size) ? size : 0;
 }
 
 void CSimpleSocket::SetSendBufSize(int size) {
@@ -188,9 +189,7 @@ void CSimpleSocket::SetSendBufSize(int size) {
 
 int CSimpleSocket::IsNagleEnabled() {
   int noDelay = 0;
-  socklen_t length = sizeof noDelay;
-  if (m_hSocket < 0 || getsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) != 0) return 0;
-  return noDelay == 0;
+  return GetIntOption(m_hSocket, IPPROTO_TCP, TCP_NODELAY, noDelay) && noDelay == 0;
 }
 
 void CSimpleSocket::SetNagleEnabled(int on) {
@@ -547,6 +546,14 @@ int CSimpleSocket::ReceiveChunk(void* buf, int len, int flags) {
 }
 
 int CSimpleSocket::ReceiveMsg(const char* delimiter, void* buf, int size, int flags) {
+  return ReceiveDelimited(delimiter, buf, size, flags, false);
+}
+
+int CSimpleSocket::ReceiveUntilDelimiter(const char* delimiter, void* buf, int size, int flags) {
+  return ReceiveDelimited(delimiter, buf, size, flags, true);
+}
+
+int CSimpleSocket::ReceiveDelimited(const char* delimiter, void* buf, int size, int flags, bool byteByByte) {
   if (m_bBusy.load()) {
     SetSocketError(WSAEINPROGRESS);
     return 0;
@@ -555,8 +562,8 @@ int CSimpleSocket::ReceiveMsg(const char* delimiter, void* buf, int size, int fl
   size_t delimiterLength = delimiter ? strlen(delimiter) : 0;
   int total = 0;
   ULONGLONG lastProgress = Now();
-  while (delimiter && bytes && size > 0 && !m_bHadTimeOut && total < size && !StopSignalled()) {
-    int moved = ReceiveChunk(bytes + total, size - total, flags);
+  while (delimiter && bytes && size > 0 && total < size && !StopSignalled() && !m_bHadTimeOut) {
+    int moved = ReceiveChunk(bytes + total, byteByByte ? 1 : size - total, flags);
     if (moved < 0) break;
     if (moved == 0) {
       // ReceiveChunk waits at most one time-out; a silent peer must not keep us here.
@@ -568,39 +575,6 @@ int CSimpleSocket::ReceiveMsg(const char* delimiter, void* buf, int size, int fl
       continue;
     }
     total += moved;
-    lastProgress = Now();
-    if (static_cast<size_t>(total) >= delimiterLength &&
-        memcmp(bytes + total - delimiterLength, delimiter, delimiterLength) == 0) {
-      if (total < size) bytes[total] = '\0';
-      return 1;
-    }
-  }
-  Close();
-  SetSocketError(WSAECONNABORTED);
-  return 0;
-}
-
-int CSimpleSocket::ReceiveUntilDelimiter(const char* delimiter, void* buf, int size, int flags) {
-  if (m_bBusy.load()) {
-    SetSocketError(WSAEINPROGRESS);
-    return 0;
-  }
-  char* bytes = static_cast<char*>(buf);
-  size_t delimiterLength = delimiter ? strlen(delimiter) : 0;
-  int total = 0;
-  ULONGLONG lastProgress = Now();
-  while (delimiter && bytes && size > 0 && total < size && !StopSignalled() && !m_bHadTimeOut) {
-    int moved = ReceiveChunk(bytes + total, 1, flags);
-    if (moved < 0) break;
-    if (moved == 0) {
-      if (m_nTimeOut && Now() - lastProgress >= m_nTimeOut) {
-        m_bHadTimeOut = 1;
-        break;
-      }
-      SleepMs(1);
-      continue;
-    }
-    ++total;
     lastProgress = Now();
     if (static_cast<size_t>(total) >= delimiterLength &&
         memcmp(bytes + total - delimiterLength, delimiter, delimiterLength) == 0) {

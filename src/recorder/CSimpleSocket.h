@@ -132,6 +132,8 @@ class CSimpleSocket {
   void ReleaseAll();
   bool StopSignalled();
   int Poll(short events);
+  // ReceiveMsg (chunks) and ReceiveUntilDelimiter (one byte at a time).
+  int ReceiveDelimited(const char* delimiter, void* buf, int size, int flags, bool byteByByte);
   // The whole-transfer loop without the busy flag (the caller holds it).
   int TransferLoop(int send, void* buf, int len, int flags);
   int SendRelayMessage(const char* command, int len, DWORD flags);

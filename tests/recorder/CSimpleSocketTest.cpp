@@ -185,6 +185,20 @@ TEST(CSimpleSocket, ConnectFailuresAndHostChecks) {
   EXPECT_STREQ(address, "127.0.0");  // cut, and terminated
 }
 
+TEST(CSimpleSocket, SocketOptions) {
+  CSimpleSocket socket;
+  EXPECT_EQ(socket.GetRecvBufSize(), 0);  // no descriptor yet
+  EXPECT_FALSE(socket.IsNagleEnabled());
+  socket.SetRecvBufSize(65536);  // allocates the descriptor, Nagle off
+  ASSERT_GE(static_cast<int>(socket), 0);
+  EXPECT_GE(socket.GetRecvBufSize(), 65536);
+  socket.SetSendBufSize(32768);
+  EXPECT_GE(socket.GetSendBufSize(), 32768);
+  EXPECT_FALSE(socket.IsNagleEnabled());
+  socket.SetNagleEnabled(1);
+  EXPECT_TRUE(socket.IsNagleEnabled());
+}
+
 TEST(CSimpleSocket, HostAddressParser) {
   CHostAddressParser full("REC1@127.0.0.1:2345");
   EXPECT_STREQ(full.GetTargetName(), "REC1");
