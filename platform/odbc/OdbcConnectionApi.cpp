@@ -112,6 +112,21 @@ SQLRETURN PutInt(SQLPOINTER value, T v) {
   return SQL_SUCCESS;
 }
 
+// One diagnostic record handed out, as SQLGetDiagRec and SQLError do.
+SQLRETURN PutDiag(const DiagRecord& rec, SQLCHAR* Sqlstate, SQLINTEGER* NativeError, SQLCHAR* MessageText,
+                  SQLSMALLINT BufferLength, SQLSMALLINT* TextLength) {
+  if (Sqlstate) std::memcpy(Sqlstate, rec.state.c_str(), 6);
+  if (NativeError) *NativeError = rec.native;
+  if (TextLength) *TextLength = SQLSMALLINT(rec.message.size());
+  if (MessageText && BufferLength > 0) {
+    size_t n = std::min(rec.message.size(), size_t(BufferLength) - 1);
+    rec.message.copy(reinterpret_cast<char*>(MessageText), n);
+    MessageText[n] = '\0';
+    if (n < rec.message.size()) return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
 }  // namespace
 
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandle) {
@@ -335,16 +350,7 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMA
     if (size_t(RecNumber) > h->diags.size()) return SQL_NO_DATA;
     rec = h->diags[size_t(RecNumber) - 1];
   }
-  if (Sqlstate) std::memcpy(Sqlstate, rec.state.c_str(), 6);
-  if (NativeError) *NativeError = rec.native;
-  if (TextLength) *TextLength = SQLSMALLINT(rec.message.size());
-  if (MessageText && BufferLength > 0) {
-    size_t n = std::min(rec.message.size(), size_t(BufferLength) - 1);
-    rec.message.copy(reinterpret_cast<char*>(MessageText), n);
-    MessageText[n] = '\0';
-    if (n < rec.message.size()) return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return PutDiag(rec, Sqlstate, NativeError, MessageText, BufferLength, TextLength);
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
@@ -413,16 +419,7 @@ SQLRETURN SQL_API SQLError(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle, 
     rec = h->diags.front();
     h->diags.erase(h->diags.begin());
   }
-  if (Sqlstate) std::memcpy(Sqlstate, rec.state.c_str(), 6);
-  if (NativeError) *NativeError = rec.native;
-  if (TextLength) *TextLength = SQLSMALLINT(rec.message.size());
-  if (MessageText && BufferLength > 0) {
-    size_t n = std::min(rec.message.size(), size_t(BufferLength) - 1);
-    rec.message.copy(reinterpret_cast<char*>(MessageText), n);
-    MessageText[n] = '\0';
-    if (n < rec.message.size()) return SQL_SUCCESS_WITH_INFO;
-  }
-  return SQL_SUCCESS;
+  return PutDiag(rec, Sqlstate, NativeError, MessageText, BufferLength, TextLength);
 }
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValue,
