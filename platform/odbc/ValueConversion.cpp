@@ -129,7 +129,8 @@ SQLRETURN Integer(const Column& column, const Value& v, long long lo, unsigned l
   if (Number(column, v, isInteger, i, d, note) == SQL_ERROR) return SQL_ERROR;
   bool fractional = false;
   if (!isInteger) {
-    if (d < double(LLONG_MIN) || d >= 9.3e18) return Fail(note, "22003", "Numeric value out of range");
+    // 2^63 and above do not convert to a 64-bit integer (the conversion is undefined).
+    if (d < double(LLONG_MIN) || d >= 9223372036854775808.0) return Fail(note, "22003", "Numeric value out of range");
     double t = std::trunc(d);
     fractional = t != d;
     i = int64_t(t);

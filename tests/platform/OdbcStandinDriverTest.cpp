@@ -176,6 +176,28 @@ TEST_F(DriverTest, ValuesConvertToTheBoundCTypes) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+TEST_F(DriverTest, TextBeyondTheIntegerTypeIsOutOfRange) {
+  // A text just above the largest 64-bit integer (and below the old bound of 9.3e18).
+  Seed({"footage", "4", "9.25e18", "e.mjpg", "1", "2024-05-06 10:00:00", "2024-05-06 10:10:00", "0", "1"});
+  SQLHDBC dbc = Connect("ORVEX-DVR");
+  SQLHSTMT stmt = NewStatement(dbc);
+  const char* sql =
+      "SELECT d.directory AS footage_directory, e.footage_filename AS footage_filename, e.footage_number_images AS "
+      "footage_number_images, e.start_time as start_time, e.end_time as end_time, (record_constant + record_motion * "
+      "2 + record_alarm * 4) as record_mode FROM [Orvex-DVR].[dbo].[events] e, [Orvex-DVR].[dbo].[directory] d WHERE "
+      "e.camera_number=4   AND (e.end_time >= '2024-05-06 00:00:00' AND e.start_time <='2024-05-06 23:59:59')  AND "
+      "(e.directory_id = d.idx) ORDER BY e.start_time, e.idx";
+  ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  for (SQLSMALLINT type : {SQL_C_SBIGINT, SQL_C_SLONG}) {
+    SQLBIGINT value = 0;
+    SQLLEN length = 0;
+    EXPECT_EQ(SQLGetData(stmt, 1, type, &value, sizeof value, &length), SQL_ERROR) << value;
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, stmt).state, "22003");
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(DriverTest, NullsReadAsNull) {
   SQLHDBC dbc = Connect("ORVEX-DVR");
   SQLHSTMT stmt = NewStatement(dbc);
