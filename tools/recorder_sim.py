@@ -25,7 +25,7 @@ from typing import Any, Callable, Iterable, Mapping
 from orvexwire import ccrypto, framing
 from orvexwire import record_message as rm
 from orvexwire.commands import CommandEnum
-from orvexwire.loopback import EventLog, LoopbackServer, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, run_cli
 
 FAULTS = ("none", "silence", "close", "bad_header", "short_header", "wrong_uncompressed_length")
 KEEPALIVE_MODES = (None, "alone", "glued")
@@ -207,7 +207,7 @@ def _request_event(port: int, frame: framing.Frame | None, preamble: dict | None
     return ev
 
 
-class RecorderSim:
+class RecorderSim(SimulatedPeer):
     def __init__(self, ports: Iterable[int] = (0,), replies: Mapping[str, Any] | None = None,
                  log_path: str | None = None, read_timeout: float = 30.0) -> None:
         self._lock = threading.Lock()
@@ -234,31 +234,9 @@ class RecorderSim:
             return fn
         return register
 
-    # --- life cycle ----------------------------------------------------------------------
-    def start(self) -> "RecorderSim":
-        self._server.start()
-        return self
-
-    def stop(self) -> None:
-        self._server.stop()
-        self.log.close()
-
-    def wait_idle(self, timeout: float = 10.0) -> bool:
-        return self._server.wait_idle(timeout)
-
-    @property
-    def active_connections(self) -> int:
-        return self._server.active_connections
-
     @property
     def requests(self) -> list[dict]:
         return self.log.events
-
-    def __enter__(self) -> "RecorderSim":
-        return self.start()
-
-    def __exit__(self, *exc: object) -> None:
-        self.stop()
 
     # --- serving -------------------------------------------------------------------------
     def _next_sequence(self, command: str | None) -> int:

@@ -21,7 +21,7 @@ from typing import Any, Callable, Iterable, Mapping
 
 from orvexwire import nat_message as nm
 from orvexwire import tunnel
-from orvexwire.loopback import LOOPBACK, EventLog, LoopbackServer, run_cli
+from orvexwire.loopback import LOOPBACK, EventLog, LoopbackServer, SimulatedPeer, run_cli
 from orvexwire.nat_message import CNATMessage, recv_message
 from orvexwire.substitution import NATDecrypt, NATEncrypt
 
@@ -135,7 +135,7 @@ def parse_target(text: str) -> tuple[str, int | None, int | str]:
     return serial, (int(wanted) if colon else None), port
 
 
-class RelaySim:
+class RelaySim(SimulatedPeer):
     def __init__(self, port: int = 0, targets: Mapping[str, int | str] | Iterable[str] = (),
                  log_path: str | None = None, handshake_timeout: float = 30.0) -> None:
         self._targets: dict[tuple[str, int | None], int | str] = {}
@@ -154,23 +154,6 @@ class RelaySim:
         self._server = LoopbackServer([port], self._serve, name="relay-sim")
         self.port = self._server.ports[0]
         self.ports = self._server.ports
-
-    def start(self) -> "RelaySim":
-        self._server.start()
-        return self
-
-    def stop(self) -> None:
-        self._server.stop()
-        self.log.close()
-
-    def wait_idle(self, timeout: float = 10.0) -> bool:
-        return self._server.wait_idle(timeout)
-
-    def __enter__(self) -> "RelaySim":
-        return self.start()
-
-    def __exit__(self, *exc: object) -> None:
-        self.stop()
 
     def lookup(self, serial: str, wanted: int) -> int | str | None:
         return self._targets.get((serial, wanted), self._targets.get((serial, None)))

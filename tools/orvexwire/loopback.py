@@ -9,7 +9,7 @@ import signal
 import socket
 import sys
 import threading
-from typing import Callable, Iterable
+from typing import Callable, Iterable, Self
 
 LOOPBACK = "127.0.0.1"
 
@@ -195,6 +195,35 @@ class LoopbackServer:
             t.join(timeout)
         self._wake_r.close()
         self._wake_w.close()
+
+
+class SimulatedPeer:
+    """Life cycle shared by the simulated peers: their LoopbackServer (`_server`) and their
+    EventLog (`log`), both set up by the subclass."""
+
+    _server: LoopbackServer
+    log: EventLog
+
+    def start(self) -> Self:
+        self._server.start()
+        return self
+
+    def stop(self) -> None:
+        self._server.stop()
+        self.log.close()
+
+    def wait_idle(self, timeout: float = 10.0) -> bool:
+        return self._server.wait_idle(timeout)
+
+    @property
+    def active_connections(self) -> int:
+        return self._server.active_connections
+
+    def __enter__(self) -> Self:
+        return self.start()
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
 
 
 def _shutdown(sock: socket.socket) -> None:
