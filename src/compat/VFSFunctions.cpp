@@ -16,22 +16,13 @@
 #include "compat/Logger.h"
 #include "compat/ReadVFSSettings.h"
 
+using vfs_internal::HandleLock;
+
 namespace {
 
 constexpr mode_t kVFSDirectoryMode = 0760;
 constexpr DWORD kStagingPadUnit = 4096;
 constexpr LONGLONG kVFSMaxPosition = 0x7FFFFFFF;
-
-class HandleLock {
- public:
-  explicit HandleLock(VFSHANDLE* h) : m_h(h) { pthread_mutex_lock(&m_h->lock.mutex); }
-  ~HandleLock() { pthread_mutex_unlock(&m_h->lock.mutex); }
-  HandleLock(const HandleLock&) = delete;
-  HandleLock& operator=(const HandleLock&) = delete;
-
- private:
-  VFSHANDLE* m_h;
-};
 
 bool IsDirectory(const char* path) {
   struct stat st;
