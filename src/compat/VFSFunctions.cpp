@@ -69,6 +69,20 @@ void FreeVFSHandle(VFSHANDLE* h) {
   delete h;
 }
 
+// Gives h the file or find handle just opened. Without one h is freed (the last error of
+// the open kept) and the result is null.
+VFSHANDLE* TakeOpened(VFSHANDLE* h, HANDLE opened) {
+  if (!opened) {
+    const DWORD error = GetLastError();
+    FreeVFSHandle(h);
+    SetLastError(error);
+    return nullptr;
+  }
+  h->hFile = opened;
+  h->nOpenCount = 1;
+  return h;
+}
+
 bool CopyName(char* target, const char* name) {
   const size_t n = strlen(name);
   if (n >= kVFSFileNameSize) {
@@ -237,14 +251,8 @@ VFSHANDLE* VFSCreateFile(const char* name, DWORD access, DWORD share, SECURITY_A
     if (!h->pStaging) ORVEX_LOG_E("no memo");  // writes go straight to the file instead
   }
 
-  h->hFile = CreateFile(h->szFileName, access, share, security, disposition, attributes, templateFile);
-  if (!h->hFile) {
-    const DWORD error = GetLastError();
-    FreeVFSHandle(h);
-    SetLastError(error);
+  if (!TakeOpened(h, CreateFile(h->szFileName, access, share, security, disposition, attributes, templateFile)))
     return nullptr;
-  }
-  h->nOpenCount = 1;
   if (CVFSCacheManager::IsSubscribed()) h->dwCached = 1;
   return h;
 }
@@ -426,15 +434,7 @@ VFSHANDLE* VFSFindFirstFile(const char* pattern, WIN32_FIND_DATA* data, long rem
     FreeVFSHandle(h);
     return nullptr;
   }
-  h->hFile = FindFirstFile(pattern, data);
-  if (!h->hFile) {
-    const DWORD error = GetLastError();
-    FreeVFSHandle(h);
-    SetLastError(error);
-    return nullptr;
-  }
-  h->nOpenCount = 1;
-  return h;
+  return TakeOpened(h, FindFirstFile(pattern, data));
 }
 
 BOOL VFSFindNextFile(VFSHANDLE* h, WIN32_FIND_DATA* data, long, CSimpleSocket**) {
