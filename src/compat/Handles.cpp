@@ -229,8 +229,14 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "Socket event handle can not be duplicated.");
     return FALSE;
   }
+  if (!target) {
+    // A reference nobody holds could never be closed: the record would outlive every owner.
+    ORVEX_ASSERT_IGNORED();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   r->refs.fetch_add(1);
-  if (target) *target = r;
+  *target = r;
   return TRUE;
 }
 
