@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -80,9 +81,25 @@ extern "C" int SysEventsInit(SysEventsCallback callback) {
     close(sock);
     return -1;
   }
-  g_stopFd = eventfd(0, EFD_CLOEXEC);
+  // Without its stop descriptor or its thread the receiver could never be ended: refuse.
+  const int stopFd = eventfd(0, EFD_CLOEXEC);
+  std::thread* receiver = nullptr;
+  if (stopFd >= 0) {
+    try {
+      receiver = new std::thread(Receive, sock, stopFd, callback);
+    } catch (const std::exception&) {
+      receiver = nullptr;
+    }
+  }
+  if (!receiver) {
+    if (stopFd >= 0) close(stopFd);
+    close(sock);
+    unlink(g_socketPath.c_str());
+    return -1;
+  }
+  g_stopFd = stopFd;
   g_socket = sock;
-  g_receiver = new std::thread(Receive, sock, g_stopFd, callback);
+  g_receiver = receiver;
   return 0;
 }
 

@@ -112,17 +112,9 @@ long CDateTime::DifferenceInMillis(const CDateTime& other, int absolute) const {
 }
 
 bool CDateTime::GetAsSystemTime(SYSTEMTIME& st) const {
-  struct tm t;
-  if (!_AfxTmFromOleDate(m_dt, t)) return false;
-  st.wYear = static_cast<WORD>(t.tm_year);
-  st.wMonth = static_cast<WORD>(t.tm_mon);
-  st.wDayOfWeek = static_cast<WORD>(t.tm_wday - 1);
-  st.wDay = static_cast<WORD>(t.tm_mday);
-  st.wHour = static_cast<WORD>(t.tm_hour);
-  st.wMinute = static_cast<WORD>(t.tm_min);
-  st.wSecond = static_cast<WORD>(t.tm_sec);
-  st.wMilliseconds = 0;
-  return true;
+  // Only the day count's range counts here, not the status.
+  COleDateTime value(m_dt);
+  return value.GetAsSystemTime(st);
 }
 
 bool CDateTime::GetAsFileTime(FILETIME& ft) const {

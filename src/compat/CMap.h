@@ -47,6 +47,18 @@ class CMap {
     return TRUE;
   }
 
+  // TRUE and the map's own key when the key is present (for text keys, the map's own text).
+  BOOL LookupKey(ARG_KEY key, ARG_KEY& rKey) const {
+    UINT nHash;
+    CAssoc* pAssoc = GetAssocAt(key, nHash);
+    if (pAssoc == nullptr) return FALSE;
+    rKey = pAssoc->key;
+    return TRUE;
+  }
+
+  // The key's hash value; its bucket is the hash modulo the table size.
+  UINT HashKey(ARG_KEY key) const { return ::HashKey(key); }
+
   // The value under key, inserted first with an empty (zero) value when absent.
   VALUE& operator[](ARG_KEY key);
   void SetAt(ARG_KEY key, ARG_VALUE newValue) { (*this)[key] = newValue; }

@@ -8,15 +8,4 @@
 class CMapStringToPtr : public CMap<CString, const char*, void*, void*> {
  public:
   explicit CMapStringToPtr(int nBlockSize = 10) : CMap(nBlockSize) {}
-
-  // TRUE and the map's own key text when the key is present.
-  BOOL LookupKey(const char* key, const char*& rKey) const {
-    UINT nHash;
-    CAssoc* pAssoc = GetAssocAt(key, nHash);
-    if (pAssoc == nullptr) return FALSE;
-    rKey = pAssoc->key;
-    return TRUE;
-  }
-
-  UINT HashKey(const char* key) const { return ::HashKey(key); }
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "compat/CTime.h"
 #include "compat/Logger.h"
 
 namespace {
@@ -42,14 +43,19 @@ bool ReadPosixOffset(const std::string& name, long& west) {
   return true;
 }
 
-std::string LocalNowText() {
-  const time_t now = time(nullptr);
-  struct tm t;
-  if (!localtime_r(&now, &t)) return std::string();
+// "YYYY-MM-DD hh:mm:ss" of a breakdown.
+std::string TmText(const struct tm& t) {
   char text[96];
   snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", long(t.tm_year) + 1900, long(t.tm_mon) + 1,
            long(t.tm_mday), long(t.tm_hour), long(t.tm_min), long(t.tm_sec));
   return text;
+}
+
+std::string LocalNowText() {
+  const time_t now = time(nullptr);
+  struct tm t;
+  if (!localtime_r(&now, &t)) return std::string();
+  return TmText(t);
 }
 
 }  // namespace
@@ -141,17 +147,8 @@ int CORVEXTime::GetSandardTimeZone(std::string zone) {
 }
 
 int CORVEXTime::SetManualDateTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t;
-  std::memset(&t, 0, sizeof t);
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
   struct timeval tv;
-  tv.tv_sec = mktime(&t);
+  tv.tv_sec = CTime(year, month, day, hour, minute, second, -1).GetTime();
   tv.tv_usec = 0;
   if (SetClock(&tv) != 0) {
     LogOutputLevel(3, kLogFile, __LINE__, __func__, "SetDateTime: error %s", strerror(errno));
@@ -196,10 +193,7 @@ std::string CORVEXTime::localTimeToUtc(long t, int) {
   const time_t shifted = static_cast<time_t>(t + west);
   struct tm parts;
   if (!localtime_r(&shifted, &parts)) return std::string();
-  char text[96];
-  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-           parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text;
+  return TmText(parts);
 }
 
 std::string CORVEXTime::UTCToLocalDstTime(const std::string& utc) {
@@ -220,11 +214,7 @@ std::string CORVEXTime::UTCToLocalDstTime(const std::string& utc) {
   const time_t local = timegm(&t) - west;
   struct tm parts;
   if (!gmtime_r(&local, &parts)) return std::string();
-  char text[96];
-  snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld:%02ld:%02ld", long(parts.tm_year) + 1900,
-           long(parts.tm_mon) + 1, long(parts.tm_mday), long(parts.tm_hour), long(parts.tm_min),
-           long(parts.tm_sec));
-  return text;
+  return TmText(parts);
 }
 
 std::string CORVEXTime::GetCurrentTime() { return LocalNowText(); }

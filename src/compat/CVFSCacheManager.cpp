@@ -32,21 +32,11 @@ HANDLE CVFSCacheManager::c_hCloseFileEvent = nullptr;
 HANDLE CVFSCacheManager::c_hCacheCriticalEvent = nullptr;
 CVThread* CVFSCacheManager::c_pCacheFlusherThread = nullptr;
 
+using vfs_internal::HandleLock;
+
 namespace {
 
 const char* const kCacheCriticalEventName = "d8ae6ecc-3ef1-4812-a767-60f8886e1439";
-
-// Holds a handle's own lock.
-class HandleLock {
- public:
-  explicit HandleLock(VFSHANDLE* h) : m_h(h) { pthread_mutex_lock(&m_h->lock.mutex); }
-  ~HandleLock() { pthread_mutex_unlock(&m_h->lock.mutex); }
-  HandleLock(const HandleLock&) = delete;
-  HandleLock& operator=(const HandleLock&) = delete;
-
- private:
-  VFSHANDLE* m_h;
-};
 
 void RemoveFrom(CPtrList& list, void* item) {
   POSITION pos;

@@ -77,6 +77,19 @@ BOOL DestroyRecord(HandleRecord* r) {
   return TRUE;
 }
 
+// Takes one reference off r: the references left, 0 when this was the last one, or -1 (the
+// count kept, logged) when it had none left to give.
+int32_t DropReference(HandleRecord* r) {
+  const int32_t left = r->refs.fetch_sub(1) - 1;
+  if (left < 0) {
+    r->refs.fetch_add(1);
+    LogOutputLevel(4, __FILE__, __LINE__, "CloseHandle", "CloseHandle %p called more times than should",
+                   static_cast<void*>(r));
+    return -1;
+  }
+  return left;
+}
+
 }  // namespace
 
 DicLock::DicLock() : locked(pthread_mutex_lock(&g_dicMutex) == 0) {}
@@ -188,24 +201,14 @@ BOOL CloseHandle(HANDLE h) {
       LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
       return FALSE;
     }
-    int32_t left = r->refs.fetch_sub(1) - 1;
-    if (left > 0) return TRUE;
-    if (left < 0) {
-      r->refs.fetch_add(1);
-      LogOutputLevel(4, __FILE__, __LINE__, __func__, "CloseHandle %p called more times than should", h);
-      return FALSE;
-    }
+    const int32_t left = DropReference(r);
+    if (left != 0) return left > 0 ? TRUE : FALSE;
     DicRemove(DicKindOf(r), r);
     return DestroyRecord(r);
   }
 
-  int32_t left = r->refs.fetch_sub(1) - 1;
-  if (left > 0) return TRUE;
-  if (left < 0) {
-    r->refs.fetch_add(1);
-    LogOutputLevel(4, __FILE__, __LINE__, __func__, "CloseHandle %p called more times than should", h);
-    return FALSE;
-  }
+  const int32_t left = DropReference(r);
+  if (left != 0) return left > 0 ? TRUE : FALSE;
   return DestroyRecord(r);
 }
 
@@ -226,8 +229,14 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "Socket event handle can not be duplicated.");
     return FALSE;
   }
+  if (!target) {
+    // A reference nobody holds could never be closed: the record would outlive every owner.
+    ORVEX_ASSERT_IGNORED();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   r->refs.fetch_add(1);
-  if (target) *target = r;
+  *target = r;
   return TRUE;
 }
 

@@ -89,6 +89,9 @@ bool MakePlan(const char* command, ExecPlan& plan) {
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, nullptr);
 
+  // The read end goes first: in a process whose standard output was closed it may itself be
+  // descriptor 1, and closing it after the dup2 would close the command's output again.
+  close(outRead);
   int rc;
   if (outWrite == STDOUT_FILENO) {
     rc = fcntl(STDOUT_FILENO, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
@@ -102,7 +105,6 @@ bool MakePlan(const char* command, ExecPlan& plan) {
     error = errno;
   } else {
     if (outWrite != STDOUT_FILENO) close(outWrite);
-    close(outRead);
     error = ENOENT;
     for (size_t i = 0; i < plan.candidatePtrs.size(); ++i) {
       const char* file = plan.candidatePtrs[i];

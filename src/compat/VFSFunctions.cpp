@@ -16,22 +16,13 @@
 #include "compat/Logger.h"
 #include "compat/ReadVFSSettings.h"
 
+using vfs_internal::HandleLock;
+
 namespace {
 
 constexpr mode_t kVFSDirectoryMode = 0760;
 constexpr DWORD kStagingPadUnit = 4096;
 constexpr LONGLONG kVFSMaxPosition = 0x7FFFFFFF;
-
-class HandleLock {
- public:
-  explicit HandleLock(VFSHANDLE* h) : m_h(h) { pthread_mutex_lock(&m_h->lock.mutex); }
-  ~HandleLock() { pthread_mutex_unlock(&m_h->lock.mutex); }
-  HandleLock(const HandleLock&) = delete;
-  HandleLock& operator=(const HandleLock&) = delete;
-
- private:
-  VFSHANDLE* m_h;
-};
 
 bool IsDirectory(const char* path) {
   struct stat st;
@@ -76,6 +67,20 @@ void FreeVFSHandle(VFSHANDLE* h) {
   pthread_mutex_destroy(&h->lock.mutex);
   pthread_mutexattr_destroy(&h->lock.attr);
   delete h;
+}
+
+// Gives h the file or find handle just opened. Without one h is freed (the last error of
+// the open kept) and the result is null.
+VFSHANDLE* TakeOpened(VFSHANDLE* h, HANDLE opened) {
+  if (!opened) {
+    const DWORD error = GetLastError();
+    FreeVFSHandle(h);
+    SetLastError(error);
+    return nullptr;
+  }
+  h->hFile = opened;
+  h->nOpenCount = 1;
+  return h;
 }
 
 bool CopyName(char* target, const char* name) {
@@ -246,14 +251,8 @@ VFSHANDLE* VFSCreateFile(const char* name, DWORD access, DWORD share, SECURITY_A
     if (!h->pStaging) ORVEX_LOG_E("no memo");  // writes go straight to the file instead
   }
 
-  h->hFile = CreateFile(h->szFileName, access, share, security, disposition, attributes, templateFile);
-  if (!h->hFile) {
-    const DWORD error = GetLastError();
-    FreeVFSHandle(h);
-    SetLastError(error);
+  if (!TakeOpened(h, CreateFile(h->szFileName, access, share, security, disposition, attributes, templateFile)))
     return nullptr;
-  }
-  h->nOpenCount = 1;
   if (CVFSCacheManager::IsSubscribed()) h->dwCached = 1;
   return h;
 }
@@ -435,15 +434,7 @@ VFSHANDLE* VFSFindFirstFile(const char* pattern, WIN32_FIND_DATA* data, long rem
     FreeVFSHandle(h);
     return nullptr;
   }
-  h->hFile = FindFirstFile(pattern, data);
-  if (!h->hFile) {
-    const DWORD error = GetLastError();
-    FreeVFSHandle(h);
-    SetLastError(error);
-    return nullptr;
-  }
-  h->nOpenCount = 1;
-  return h;
+  return TakeOpened(h, FindFirstFile(pattern, data));
 }
 
 BOOL VFSFindNextFile(VFSHANDLE* h, WIN32_FIND_DATA* data, long, CSimpleSocket**) {

@@ -30,6 +30,18 @@ struct VFSHANDLE {
 // Internal to the VFS files.
 namespace vfs_internal {
 
+// Holds a handle's own lock for a scope.
+class HandleLock {
+ public:
+  explicit HandleLock(VFSHANDLE* h) : m_h(h) { pthread_mutex_lock(&m_h->lock.mutex); }
+  ~HandleLock() { pthread_mutex_unlock(&m_h->lock.mutex); }
+  HandleLock(const HandleLock&) = delete;
+  HandleLock& operator=(const HandleLock&) = delete;
+
+ private:
+  VFSHANDLE* m_h;
+};
+
 // A handle with the VFS magic; logs "bad handle" and sets 6 otherwise.
 bool IsLive(const VFSHANDLE* h);
 // Writes the cache chain, with h's lock held by the caller; FALSE (and the write-error flag)

@@ -133,6 +133,13 @@ TEST(Events, DuplicateIsTheSameObjectWithItsOwnReference) {
   EXPECT_TRUE(CloseHandle(e));
   EXPECT_EQ(WaitForSingleObject(dup, 0), WAIT_OBJECT_0);  // still alive through the duplicate
   EXPECT_TRUE(CloseHandle(dup));
+
+  // Without a place to put the duplicate no reference is taken: one close still frees it.
+  HANDLE f = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), f, GetCurrentProcess(), nullptr, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(CloseHandle(f));
+  EXPECT_FALSE(CloseHandle(f));
 }
 
 TEST(Events, ClosingRules) {

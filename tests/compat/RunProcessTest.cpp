@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "TestKit.h"
@@ -154,4 +156,20 @@ TEST(RunProcess, AnOverlongCommandIsCut) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, std::string(511 - 5, 'w') + "\n");
   EXPECT_EQ(journal.Matching("buffer not large enough for command.").size(), 1u);
+}
+
+TEST(RunProcess, CapturesOutputWhenTheServersOwnStdoutIsClosed) {
+  // With descriptor 1 free the pipe's read end becomes descriptor 1; the command must still
+  // write into the pipe, not into a closed descriptor.
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  fflush(stdout);
+  close(STDOUT_FILENO);
+  Captured r = RunInto("echo hi", 64);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "hi\n");
+  EXPECT_EQ(r.size, 3);
+  EXPECT_TRUE(NoChildLeft());
 }
