@@ -362,32 +362,37 @@ int CDatabase::RollbackTrans() {
   return 1;
 }
 
-long CDatabase::GetConnectionTimeout() {
-  if (!m_hDbc) return 0;
+namespace {
+
+// A time-out attribute of the connection, seconds; 0 when it cannot be read.
+long GetSeconds(void* dbc, SQLINTEGER attribute, const char* call) {
+  if (!dbc) return 0;
   SQLUINTEGER value = 0;
-  SQLRETURN rc = SQLGetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, &value, SQL_IS_UINTEGER, nullptr);
-  if (CheckODBCError(__FILE__, __LINE__, rc, "SQLGetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)", m_hDbc, SQL_HANDLE_DBC))
-    return 0;
+  SQLRETURN rc = SQLGetConnectAttr(dbc, attribute, &value, SQL_IS_UINTEGER, nullptr);
+  if (CDatabase::CheckODBCError(__FILE__, __LINE__, rc, call, dbc, SQL_HANDLE_DBC)) return 0;
   return long(value);
+}
+
+void SetSeconds(void* dbc, SQLINTEGER attribute, long seconds, const char* call) {
+  if (!dbc) return;
+  SQLRETURN rc = SQLSetConnectAttr(dbc, attribute, AsPointer(SQLULEN(seconds)), SQL_IS_UINTEGER);
+  CDatabase::CheckODBCError(__FILE__, __LINE__, rc, call, dbc, SQL_HANDLE_DBC);
+}
+
+}  // namespace
+
+long CDatabase::GetConnectionTimeout() {
+  return GetSeconds(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, "SQLGetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
 }
 
 void CDatabase::SetConnectionTimeout(long seconds) {
-  if (!m_hDbc) return;
-  SQLRETURN rc = SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, AsPointer(SQLULEN(seconds)), SQL_IS_UINTEGER);
-  CheckODBCError(__FILE__, __LINE__, rc, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)", m_hDbc, SQL_HANDLE_DBC);
+  SetSeconds(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT, seconds, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
 }
 
 long CDatabase::GetCommandTimeout() {
-  if (!m_hDbc) return 0;
-  SQLUINTEGER value = 0;
-  SQLRETURN rc = SQLGetConnectAttr(m_hDbc, SQL_ATTR_CONNECTION_TIMEOUT, &value, SQL_IS_UINTEGER, nullptr);
-  if (CheckODBCError(__FILE__, __LINE__, rc, "SQLGetConnectAttr(SQL_ATTR_CONNECTION_TIMEOUT)", m_hDbc, SQL_HANDLE_DBC))
-    return 0;
-  return long(value);
+  return GetSeconds(m_hDbc, SQL_ATTR_CONNECTION_TIMEOUT, "SQLGetConnectAttr(SQL_ATTR_CONNECTION_TIMEOUT)");
 }
 
 void CDatabase::SetCommandTimeout(long seconds) {
-  if (!m_hDbc) return;
-  SQLRETURN rc = SQLSetConnectAttr(m_hDbc, SQL_ATTR_CONNECTION_TIMEOUT, AsPointer(SQLULEN(seconds)), SQL_IS_UINTEGER);
-  CheckODBCError(__FILE__, __LINE__, rc, "SQLSetConnectAttr(SQL_ATTR_CONNECTION_TIMEOUT)", m_hDbc, SQL_HANDLE_DBC);
+  SetSeconds(m_hDbc, SQL_ATTR_CONNECTION_TIMEOUT, seconds, "SQLSetConnectAttr(SQL_ATTR_CONNECTION_TIMEOUT)");
 }

@@ -1,13 +1,10 @@
 #include "common/CDvrRegistry.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "common/CBase64.h"
 #include "common/CCrypto.h"
 #include "common/CommaDelimitedHexString.h"
-#include "common/OrvexSQL.h"
-#include "common/Paths.h"
 #include "common/ROT14.h"
 #include "common/RegistrySQL.h"
 #include "compat/Logger.h"
@@ -99,48 +96,18 @@ namespace {
 
 constexpr const char* kCameraPassword = "IPCameraPassword";
 
-CString Q(const char* text) { return RegistrySQLText(text); }
-
 }  // namespace
 
 CDvrRegistry::CDvrRegistry(long node, unsigned int access, HKEY root)
-    : m_hKey(nullptr),
-      m_bChannel(node >= 1 && node <= 256),
-      m_strKeyPath(KeyName(node)),
-      m_hRoot(root),
-      m_oDatabase(0, 0) {
-  if (root == HKEY_LOCAL_MACHINE || root == HKEY_CURRENT_USER)
-    m_strUser = GetRegistryUser(root);
-  else
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "Invaid hKey parameter");
-  if (RegOpenKeyEx(root, nullptr, access, KEY_READ, &m_hKey) != ERROR_SUCCESS) {
-    m_hKey = nullptr;
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "Open Root Key failed");
-  }
-  m_oDatabase.SetConnectionString(OrvexSQL::GetOrvexSettingsConnectionString());
+    : RegistryNode(KeyName(node), root), m_bChannel(node >= 1 && node <= 256) {
+  SetRoot(root, access);
 }
 
-CDvrRegistry::~CDvrRegistry() { CloseKey(); }
+CDvrRegistry::~CDvrRegistry() = default;
 
 CString CDvrRegistry::KeyName(long node) {
   if (node < 0 || node >= NODE_COUNT) return CString();
   return CString(m_lpszSubKey[node]);
-}
-
-void CDvrRegistry::CloseKey() {
-  RegCloseKey(m_hKey);
-  // Cleared, so that a second close cannot reach a record handed out to someone else since.
-  m_hKey = nullptr;
-}
-
-int CDvrRegistry::OpenPath(CString path, unsigned int options, unsigned int access) {
-  AppendRegistryBackslash(path);
-  m_strKeyPath = path;
-  CloseKey();
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(m_hRoot, path, options, access, &key) != ERROR_SUCCESS) return 0;
-  m_hKey = key;
-  return 1;
 }
 
 int CDvrRegistry::ChangeNode(long node, SECURITY_ATTRIBUTES*, CString subPath, unsigned int options,
@@ -162,23 +129,6 @@ int CDvrRegistry::OpenNode(CString path, unsigned int options, unsigned int acce
 
 bool CDvrRegistry::IsCameraPassword(const char* name) const {
   return m_bChannel && name && strcmp(name, kCameraPassword) == 0;
-}
-
-CString CDvrRegistry::ReadValueText(const char* name, const CString& typedDefault, const char* failFormat) {
-  CString key, value;
-  if (CacheRead(name, &key, &value)) return value;
-  CString sql;
-  sql.Format("dbo.sp_get_registry_key '%s', '%s', '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath),
-             (const char*)Q(name), (const char*)Q(typedDefault));
-  if (!ExecuteSQL(sql, &value)) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, failFormat, (const char*)sql);
-#pragma GCC diagnostic pop
-    return CString();
-  }
-  if (!value.IsEmpty()) CacheWrite(name, value, 0);
-  return value;
 }
 
 unsigned int CDvrRegistry::ReadIntValue(const char* name, unsigned int defaultValue) {
@@ -233,39 +183,27 @@ CString CDvrRegistry::ReadEncryptedStringValue(const char* name, const char* def
   return crypto.Decrypt(text, CString(CCrypto::ENCRYPT_HASH));
 }
 
-LONG CDvrRegistry::WriteValueText(const char* name, const CString& typedText) {
-  if (!name) name = "";
-  CString sql;
-  sql.Format("dbo.sp_set_registry_key '%s', '%s', '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath),
-             (const char*)Q(name), (const char*)Q(typedText));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "WriteValue Failed:%s", (const char*)sql);
-    return ERROR_BAD_COMMAND;
-  }
-  CacheWrite(name, typedText, 0);
-  return ERROR_SUCCESS;
-}
-
 LONG CDvrRegistry::WriteValue(const char* name, unsigned int value) {
   CString text;
   text.Format("dword:%d", int(value));
-  return WriteValueText(name, text);
+  return WriteValueText(name, text, text);
 }
 
 LONG CDvrRegistry::WriteValue(const char* name, unsigned char* bytes, unsigned int length) {
-  CString hex;
-  EncodeCommaDelimitedHexString(hex, bytes ? CString(reinterpret_cast<const char*>(bytes), int(length)) : CString());
-  return WriteValueText(name, CString(REG_TEXT_MULTI) + hex);
+  return WriteMultiString(name, bytes, length);
 }
 
 LONG CDvrRegistry::WriteValue(const char* name, CString value, int asHex) {
   if (IsCameraPassword(name)) value = ROT14Encode(value);
+  CString text;
   if (asHex) {
     CString hex;
     EncodeCommaDelimitedHexString(hex, value);
-    return WriteValueText(name, CString(REG_TEXT_HEX) + hex);
+    text = CString(REG_TEXT_HEX) + hex;
+  } else {
+    text = CString(REG_TEXT_STRING) + value;
   }
-  return WriteValueText(name, CString(REG_TEXT_STRING) + value);
+  return WriteValueText(name, text, text);
 }
 
 LONG CDvrRegistry::WriteEncryptedStringValue(const char* name, const char* value) {
@@ -276,81 +214,8 @@ LONG CDvrRegistry::WriteEncryptedStringValue(const char* name, const char* value
 
 int CDvrRegistry::CheckKey(const char* name) {
   CString sql, value;
-  sql.Format("dbo.sp_check_registry_key '%s', '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath),
-             (const char*)Q(name));
-  if (!ExecuteSQL(sql, &value)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "CheckKey Failed:%s", (const char*)sql);
-    return 0;
-  }
+  sql.Format("dbo.sp_check_registry_key '%s', '%s', '%s'", (const char*)RegistrySQLText(m_strUser),
+             (const char*)RegistrySQLText(m_strKeyPath), (const char*)RegistrySQLText(name));
+  if (!RunStatement(sql, "CheckKey Failed:%s", &value)) return 0;
   return value == "1";
-}
-
-int CDvrRegistry::DeleteKey(const char* keyPath) {
-  CString sql;
-  sql.Format("dbo.sp_delete_registry_key '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(keyPath));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "DeleteKey Failed:%s", (const char*)sql);
-    return 0;
-  }
-  // Cache keys cannot be listed by path: everything goes.
-  m_oCache.Clear();
-  return 1;
-}
-
-int CDvrRegistry::DeleteValue(const char* name) {
-  CString sql;
-  sql.Format("dbo.sp_delete_registry_value '%s', '%s', '%s'", (const char*)Q(m_strUser),
-             (const char*)Q(m_strKeyPath), (const char*)Q(name));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "DeleteValue Failed:%s", (const char*)sql);
-    return 0;
-  }
-  CacheDelete(name ? name : "", 0);
-  return 1;
-}
-
-int CDvrRegistry::ClearKey() {
-  CString sql;
-  sql.Format("dbo.sp_clear_registry_key '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "ClearKey Failed:%s", (const char*)sql);
-    return 0;
-  }
-  m_oCache.Clear();
-  return 1;
-}
-
-int CDvrRegistry::ClearKey(long) { return ClearKey(); }
-
-int CDvrRegistry::ExecuteSQL(const char* sql, CString* value) { return ExecuteRegistrySQL(m_oDatabase, sql, value); }
-
-int CDvrRegistry::CacheRead(CString name, CString* key, CString* value) {
-  CString cacheKey = RegistryValueCacheKey(m_strUser, m_strKeyPath, name);
-  if (key) *key = cacheKey;
-  char* cached = nullptr;
-  unsigned long length = 0;
-  int hit = m_oCache.Get(cacheKey, cacheKey.GetLength(), &cached, &length) && length > 0;
-  if (hit && value) *value = CString(cached, int(length));
-  free(cached);
-  return hit;
-}
-
-int CDvrRegistry::CacheWrite(CString name, CString value, long expiry) {
-  CString cacheKey = RegistryValueCacheKey(m_strUser, m_strKeyPath, name);
-  return m_oCache.Set(cacheKey, cacheKey.GetLength(), value, value.GetLength(), expiry);
-}
-
-int CDvrRegistry::CacheDelete(CString name, long expiry) {
-  CString cacheKey = RegistryValueCacheKey(m_strUser, m_strKeyPath, name);
-  return m_oCache.Delete(cacheKey, cacheKey.GetLength(), expiry);
-}
-
-int CDvrRegistry::SaveKey(const char*) {
-  LogOutputLevel(3, __FILE__, __LINE__, __func__, "Not implemented");
-  return 0;
-}
-
-int CDvrRegistry::RestoreKey(const char*) {
-  LogOutputLevel(3, __FILE__, __LINE__, __func__, "Not implemented");
-  return 0;
 }

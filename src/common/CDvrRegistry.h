@@ -11,17 +11,11 @@
 // Writes return 0, or 22 when the database refused them. Used by one thread at a time.
 #pragma once
 
-#include "common/CDatabase.h"
-#include "common/CMemcachedClient.h"
 #include "common/CPermGranter.h"
-#include "common/RegistryValueStore.h"
+#include "common/RegistryNode.h"
 #include "compat/CString.h"
 
-#ifndef ERROR_BAD_COMMAND
-#define ERROR_BAD_COMMAND 22L
-#endif
-
-class CDvrRegistry {
+class CDvrRegistry : public RegistryNode {
  public:
   static constexpr long NODE_COUNT = 314;
   static const char* const m_lpszSubKey[NODE_COUNT];
@@ -46,7 +40,6 @@ class CDvrRegistry {
 
   // The node's table path; "" outside 0..313.
   static CString KeyName(long node);
-  void CloseKey();
 
   unsigned int ReadIntValue(const char* name, unsigned int defaultValue);
   CString ReadStringValue(const char* name, const char* defaultValue);
@@ -65,49 +58,19 @@ class CDvrRegistry {
 
   // 1 when the value exists in the key.
   int CheckKey(const char* name);
-  // Deletes the given key (not combined with the object's path) and flushes the cache.
-  int DeleteKey(const char* keyPath);
-  // Deletes one value of the key and its cache entry.
-  int DeleteValue(const char* name);
-  // Deletes the key with everything below it and flushes the cache.
-  int ClearKey();
-  int ClearKey(long unused);
-
-  // One settings statement on the object's connection (see ExecuteRegistrySQL).
-  int ExecuteSQL(const char* sql, CString* value);
-  // The cache under "'user','key path','name'": 1 on a hit with a non-empty value.
-  int CacheRead(CString name, CString* key, CString* value);
-  int CacheWrite(CString name, CString value, long expiry);
-  int CacheDelete(CString name, long expiry);
+  using RegistryNode::ClearKey;
+  int ClearKey(long) { return ClearKey(); }
 
   int Flush() { return 1; }
-  int SaveKey(const char* file);
-  int RestoreKey(const char* file);
   int AssignPermission() { return 1; }
   int SetSecurity(const char*, HKEY) { return 1; }
   void AssignPermissionRecursive() {}
 
-  HKEY GetKey() const { return m_hKey; }
-  const CString& GetKeyPath() const { return m_strKeyPath; }
-  const CString& GetUser() const { return m_strUser; }
   int IsChannel() const { return m_bChannel; }
 
  private:
-  // Opens path (made to end in "\") as the object's key.
-  int OpenPath(CString path, unsigned int options, unsigned int access);
-  // The value text from the cache or the store (the typed default sent along); "" when the
-  // statement failed (logged with failFormat).
-  CString ReadValueText(const char* name, const CString& typedDefault, const char* failFormat);
-  // The set statement with the typed text, then the cache; 0 or 22.
-  LONG WriteValueText(const char* name, const CString& typedText);
   bool IsCameraPassword(const char* name) const;
 
-  HKEY m_hKey;
   CPermGranter m_oPermGranter;
   int m_bChannel;
-  CString m_strKeyPath;
-  CString m_strUser;
-  HKEY m_hRoot;
-  CDatabase m_oDatabase;
-  CMemcachedClient m_oCache;
 };

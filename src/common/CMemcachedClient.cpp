@@ -1,10 +1,12 @@
 #include "common/CMemcachedClient.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/CBase64.h"
+#include "compat/Clocks.h"
 #include "compat/Logger.h"
 #include "compat/Redirect.h"
 
@@ -12,6 +14,22 @@ namespace {
 
 constexpr const char* kDefaultServer = "127.0.0.1:11211";
 constexpr in_port_t kDefaultPort = 11211;
+
+// memcached answers on the loopback within a millisecond. libmemcached's own waits (4 s to
+// connect, 5 s for each reply) would let a server that accepts and never answers (stopped,
+// swapped out, wedged) hold every settings read for seconds.
+constexpr uint64_t kConnectTimeoutMs = 500;
+constexpr uint64_t kReplyTimeoutMs = 500;
+// After a time-out every client of the process leaves the server alone for this long: reads
+// go straight to the database, and one client in a while finds out whether it is back.
+constexpr ULONGLONG kPauseMs = 5000;
+
+// Process-wide, since clients are made per call or per node object.
+std::atomic<ULONGLONG> g_pausedUntil{0};
+// A write that did not reach the server (failed, or skipped while paused) may leave an entry
+// older than the database's value, and entries never expire: the first client that reaches
+// the server again flushes it.
+std::atomic<bool> g_flushOwed{false};
 
 // "host:port" (port 11211 when none is given).
 void SplitAddress(const std::string& address, std::string& host, in_port_t& port) {
@@ -25,6 +43,34 @@ void SplitAddress(const std::string& address, std::string& host, in_port_t& port
   if (host.empty()) host = "127.0.0.1";
 }
 
+// A failure of the server or of the way to it, as opposed to an answer (a miss, a refused
+// value) or a fault of the call itself.
+bool ServerFailure(memcached_return_t rc) {
+  return memcached_fatal(rc) && rc != MEMCACHED_INVALID_ARGUMENTS && rc != MEMCACHED_BAD_KEY_PROVIDED &&
+         rc != MEMCACHED_MEMORY_ALLOCATION_FAILURE;
+}
+
+// Records what an operation's result says about the server.
+void Observe(memcached_return_t rc, bool write) {
+  if (rc == MEMCACHED_TIMEOUT) g_pausedUntil.store(GetTickCount() + kPauseMs);
+  if (write && (ServerFailure(rc) || rc == MEMCACHED_INVALID_ARGUMENTS)) g_flushOwed.store(true);
+}
+
+// memcached_flush answers "some errors" for a server list; with one server its own failure
+// (a time-out, say) is the answer.
+memcached_return_t FlushServer(memcached_st* memc) {
+  memcached_return_t rc = memcached_flush(memc, 0);
+  if (rc == MEMCACHED_SOME_ERRORS && memcached_last_error(memc) != MEMCACHED_SUCCESS) rc = memcached_last_error(memc);
+  return rc;
+}
+
+// A key as the server sees it.
+struct RegulatedKey {
+  RegulatedKey(const char* key, unsigned long keyLength) { CMemcachedClient::RegulateKey(key, keyLength, text, &length); }
+  char text[CMemcachedClient::MAX_REGULATED_KEY + 1];
+  unsigned long length = 0;
+};
+
 }  // namespace
 
 CMemcachedClient::CMemcachedClient() : m_pServers(nullptr), m_pMemc(nullptr) { Initialize(); }
@@ -37,6 +83,8 @@ int CMemcachedClient::Initialize() {
     HandleError(MEMCACHED_MEMORY_ALLOCATION_FAILURE);
     return 0;
   }
+  memcached_behavior_set(m_pMemc, MEMCACHED_BEHAVIOR_CONNECT_TIMEOUT, kConnectTimeoutMs);
+  memcached_behavior_set(m_pMemc, MEMCACHED_BEHAVIOR_POLL_TIMEOUT, kReplyTimeoutMs);
   std::string host;
   in_port_t port;
   SplitAddress(RedirectEndpoint("MEMCACHED", kDefaultServer), host, port);
@@ -87,14 +135,27 @@ void CMemcachedClient::RegulateKey(const char* key, unsigned long length, char* 
   if (outLength) *outLength = len;
 }
 
+memcached_return_t CMemcachedClient::Ready() {
+  if (!m_pMemc) return MEMCACHED_INVALID_ARGUMENTS;
+  if (GetTickCount() < g_pausedUntil.load()) return MEMCACHED_SERVER_TEMPORARILY_DISABLED;
+  if (!g_flushOwed.exchange(false)) return MEMCACHED_SUCCESS;
+  memcached_return_t rc = FlushServer(m_pMemc);
+  if (rc != MEMCACHED_SUCCESS) {
+    Observe(rc, true);
+    return ServerFailure(rc) ? rc : MEMCACHED_SUCCESS;
+  }
+  LogOutputLevel(4, __FILE__, __LINE__, __func__, "MemcachedClient: cache flushed after writes that were lost");
+  return MEMCACHED_SUCCESS;
+}
+
 int CMemcachedClient::Set(const char* key, unsigned long keyLength, const char* value, unsigned long valueLength,
                           long expiry) {
-  char regulated[MAX_REGULATED_KEY + 1];
-  unsigned long regulatedLength = 0;
-  RegulateKey(key, keyLength, regulated, &regulatedLength);
-  memcached_return_t rc = m_pMemc ? memcached_set(m_pMemc, regulated, regulatedLength, value ? value : "",
-                                                  value ? valueLength : 0, time_t(expiry), 0)
-                                  : MEMCACHED_INVALID_ARGUMENTS;
+  RegulatedKey regulated(key, keyLength);
+  memcached_return_t rc = Ready();
+  if (rc == MEMCACHED_SUCCESS)
+    rc = memcached_set(m_pMemc, regulated.text, regulated.length, value ? value : "", value ? valueLength : 0,
+                       time_t(expiry), 0);
+  Observe(rc, true);
   if (rc == MEMCACHED_SUCCESS) return 1;
   LogOutputLevel(3, __FILE__, __LINE__, __func__, "MemcachedClient: Cache Write Failed: Key:'%.*s'\n",
                  int(key ? keyLength : 0), key ? key : "");
@@ -103,13 +164,13 @@ int CMemcachedClient::Set(const char* key, unsigned long keyLength, const char* 
 }
 
 int CMemcachedClient::Get(const char* key, unsigned long keyLength, char** value, unsigned long* valueLength) {
-  char regulated[MAX_REGULATED_KEY + 1];
-  unsigned long regulatedLength = 0;
-  RegulateKey(key, keyLength, regulated, &regulatedLength);
-  memcached_return_t rc = MEMCACHED_INVALID_ARGUMENTS;
+  RegulatedKey regulated(key, keyLength);
   size_t length = 0;
   uint32_t flags = 0;
-  char* result = m_pMemc ? memcached_get(m_pMemc, regulated, regulatedLength, &length, &flags, &rc) : nullptr;
+  char* result = nullptr;
+  memcached_return_t rc = Ready();
+  if (rc == MEMCACHED_SUCCESS) result = memcached_get(m_pMemc, regulated.text, regulated.length, &length, &flags, &rc);
+  Observe(rc, false);
   if (rc == MEMCACHED_SUCCESS) {
     if (value) *value = result;
     else free(result);
@@ -126,11 +187,10 @@ int CMemcachedClient::Get(const char* key, unsigned long keyLength, char** value
 }
 
 int CMemcachedClient::Delete(const char* key, unsigned long keyLength, long expiry) {
-  char regulated[MAX_REGULATED_KEY + 1];
-  unsigned long regulatedLength = 0;
-  RegulateKey(key, keyLength, regulated, &regulatedLength);
-  memcached_return_t rc = m_pMemc ? memcached_delete(m_pMemc, regulated, regulatedLength, time_t(expiry))
-                                  : MEMCACHED_INVALID_ARGUMENTS;
+  RegulatedKey regulated(key, keyLength);
+  memcached_return_t rc = Ready();
+  if (rc == MEMCACHED_SUCCESS) rc = memcached_delete(m_pMemc, regulated.text, regulated.length, time_t(expiry));
+  Observe(rc, true);
   if (rc == MEMCACHED_SUCCESS) return 1;
   LogOutputLevel(4, __FILE__, __LINE__, __func__, "MemcachedClient: Cache Delete Error: Key:'%.*s'\n",
                  int(key ? keyLength : 0), key ? key : "");
@@ -139,7 +199,14 @@ int CMemcachedClient::Delete(const char* key, unsigned long keyLength, long expi
 }
 
 int CMemcachedClient::Clear() {
-  memcached_return_t rc = m_pMemc ? memcached_flush(m_pMemc, 0) : MEMCACHED_INVALID_ARGUMENTS;
+  memcached_return_t rc = MEMCACHED_INVALID_ARGUMENTS;
+  if (m_pMemc && GetTickCount() < g_pausedUntil.load()) {
+    rc = MEMCACHED_SERVER_TEMPORARILY_DISABLED;
+  } else if (m_pMemc) {
+    g_flushOwed.store(false);  // this flush pays what is owed; a failure owes it again
+    rc = FlushServer(m_pMemc);
+  }
+  Observe(rc, true);
   if (rc == MEMCACHED_SUCCESS) return 1;
   LogOutputLevel(3, __FILE__, __LINE__, __func__, "MemcachedClient: Cache Failed to Clear");
   HandleError(rc);

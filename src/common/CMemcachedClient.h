@@ -4,7 +4,10 @@
 // limit; other programs of the recorder compute the same keys and share the entries.
 //
 // Results are 1 success, 0 failure; every failure is logged and ends in HandleError. An
-// unreachable server makes every call fail quickly; callers then go to the database. One
+// unreachable server makes every call fail quickly; callers then go to the database. A server
+// that does not answer costs one short wait, after which every client of the process leaves
+// it alone for a few seconds. Writes that could not reach the server (entries may then be
+// older than the database) are made good by flushing the cache once it answers again. One
 // client is used by one thread at a time.
 #pragma once
 
@@ -43,6 +46,10 @@ class CMemcachedClient {
   void HandleError(memcached_return_t rc);
 
  private:
+  // MEMCACHED_SUCCESS when an operation may go to the server now (and any flush owed after
+  // lost writes has been made); otherwise the reason it may not.
+  memcached_return_t Ready();
+
   memcached_server_st* m_pServers;
   memcached_st* m_pMemc;
 };

@@ -1,11 +1,8 @@
 #include "common/CRegistry.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "common/CommaDelimitedHexString.h"
-#include "common/OrvexSQL.h"
-#include "common/Paths.h"
 #include "common/RegistrySQL.h"
 #include "compat/Logger.h"
 
@@ -86,58 +83,19 @@ const char* const CRegistry::m_lpszSubKey[CRegistry::NODE_COUNT] = {
     "Orvex DVR\\Arecont\\", "Orvex DVR\\VATest\\", "Orvex DVR\\Farlink\\",
 };
 
-namespace {
+CRegistry::CRegistry(long node, unsigned int, HKEY root) : RegistryNode(KeyName(node), root) { SetRegistyKey(root); }
 
-CString Q(const char* text) { return RegistrySQLText(text); }
-
-}  // namespace
-
-CRegistry::CRegistry(long node, unsigned int access, HKEY root)
-    : m_hKey(nullptr), m_strKeyPath(KeyName(node)), m_hRoot(root), m_oDatabase(0, 0) {
-  (void)access;
+CRegistry::CRegistry(const char* path, unsigned int, HKEY root) : RegistryNode(CString(path ? path : ""), root) {
   SetRegistyKey(root);
 }
 
-CRegistry::CRegistry(const char* path, unsigned int access, HKEY root)
-    : m_hKey(nullptr), m_strKeyPath(path ? path : ""), m_hRoot(root), m_oDatabase(0, 0) {
-  (void)access;
-  SetRegistyKey(root);
-}
+CRegistry::~CRegistry() = default;
 
-CRegistry::~CRegistry() { CloseKey(); }
-
-void CRegistry::SetRegistyKey(HKEY root) {
-  m_hRoot = root;
-  if (root == HKEY_LOCAL_MACHINE || root == HKEY_CURRENT_USER)
-    m_strUser = GetRegistryUser(root);
-  else
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "Invaid hKey parameter");
-  CloseKey();
-  if (RegOpenKeyEx(root, nullptr, 0, KEY_READ, &m_hKey) != ERROR_SUCCESS) {
-    m_hKey = nullptr;
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "Open Root Key failed");
-  }
-  m_oDatabase.SetConnectionString(OrvexSQL::GetOrvexSettingsConnectionString());
-}
+void CRegistry::SetRegistyKey(HKEY root) { SetRoot(root, 0); }
 
 CString CRegistry::KeyName(long node) {
   if (node < 0 || node >= NODE_COUNT) return CString();
   return CString(m_lpszSubKey[node]);
-}
-
-void CRegistry::CloseKey() {
-  RegCloseKey(m_hKey);
-  m_hKey = nullptr;
-}
-
-int CRegistry::OpenPath(CString path, unsigned int options, unsigned int access) {
-  AppendRegistryBackslash(path);
-  m_strKeyPath = path;
-  CloseKey();
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(m_hRoot, path, options, access, &key) != ERROR_SUCCESS) return 0;
-  m_hKey = key;
-  return 1;
 }
 
 int CRegistry::ChangeNode(long node, SECURITY_ATTRIBUTES*, const char* subPath, unsigned int options,
@@ -147,23 +105,6 @@ int CRegistry::ChangeNode(long node, SECURITY_ATTRIBUTES*, const char* subPath, 
 
 int CRegistry::ChangeNode(const char* path, SECURITY_ATTRIBUTES*, unsigned int options, unsigned int access, HKEY) {
   return OpenPath(CString(path ? path : ""), options, access);
-}
-
-CString CRegistry::ReadValueText(const char* name, const CString& typedDefault, const char* failFormat) {
-  CString key, value;
-  if (CacheRead(name, &key, &value)) return value;
-  CString sql;
-  sql.Format("dbo.sp_get_registry_key '%s', '%s', '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath),
-             (const char*)Q(name), (const char*)Q(typedDefault));
-  if (!ExecuteSQL(sql, &value)) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, failFormat, (const char*)sql);
-#pragma GCC diagnostic pop
-    return CString();
-  }
-  if (!value.IsEmpty()) CacheWrite(name, value, 0);
-  return value;
 }
 
 unsigned int CRegistry::ReadIntValue(const char* name, unsigned int defaultValue) {
@@ -213,19 +154,6 @@ CString CRegistry::ReadVStringValue(const char* name, const char* defaultValue) 
   return result;
 }
 
-LONG CRegistry::WriteValueText(const char* name, const CString& sqlText, const CString& cachedText) {
-  if (!name) name = "";
-  CString sql;
-  sql.Format("dbo.sp_set_registry_key '%s', '%s', '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath),
-             (const char*)Q(name), (const char*)Q(sqlText));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "WriteValue Failed:%s", (const char*)sql);
-    return ERROR_BAD_COMMAND;
-  }
-  CacheWrite(name, cachedText, 0);
-  return ERROR_SUCCESS;
-}
-
 LONG CRegistry::WriteValue(const char* name, unsigned int value) {
   CString sqlText, cachedText;
   sqlText.Format("dword:%lu", (unsigned long)value);
@@ -239,81 +167,11 @@ LONG CRegistry::WriteValue(const char* name, const char* value) {
 }
 
 LONG CRegistry::WriteValue(const char* name, unsigned char* bytes, unsigned int length) {
-  CString hex;
-  EncodeCommaDelimitedHexString(hex, bytes ? CString(reinterpret_cast<const char*>(bytes), int(length)) : CString());
-  CString text = CString(REG_TEXT_MULTI) + hex;
-  return WriteValueText(name, text, text);
-}
-
-int CRegistry::DeleteKey(const char* keyPath) {
-  CString sql;
-  sql.Format("dbo.sp_delete_registry_key '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(keyPath));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "DeleteKey Failed:%s", (const char*)sql);
-    return 0;
-  }
-  m_oCache.Clear();
-  return 1;
-}
-
-int CRegistry::DeleteValue(const char* name) {
-  CString sql;
-  sql.Format("dbo.sp_delete_registry_value '%s', '%s', '%s'", (const char*)Q(m_strUser),
-             (const char*)Q(m_strKeyPath), (const char*)Q(name));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "DeleteValue Failed:%s", (const char*)sql);
-    return 0;
-  }
-  CacheDelete(name ? name : "", 0);
-  return 1;
-}
-
-int CRegistry::ClearKey() {
-  CString sql;
-  sql.Format("dbo.sp_clear_registry_key '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath));
-  if (!ExecuteSQL(sql, nullptr)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "ClearKey Failed:%s", (const char*)sql);
-    return 0;
-  }
-  m_oCache.Clear();
-  return 1;
+  return WriteMultiString(name, bytes, length);
 }
 
 int CRegistry::ClearKey(long node) {
   CloseKey();
   m_strKeyPath = KeyName(node);
   return ClearKey();
-}
-
-int CRegistry::ExecuteSQL(const char* sql, CString* value) { return ExecuteRegistrySQL(m_oDatabase, sql, value); }
-
-int CRegistry::CacheRead(CString name, CString* key, CString* value) {
-  CString cacheKey = RegistryValueCacheKey(m_strUser, m_strKeyPath, name);
-  if (key) *key = cacheKey;
-  char* cached = nullptr;
-  unsigned long length = 0;
-  int hit = m_oCache.Get(cacheKey, cacheKey.GetLength(), &cached, &length) && length > 0;
-  if (hit && value) *value = CString(cached, int(length));
-  free(cached);
-  return hit;
-}
-
-int CRegistry::CacheWrite(CString name, CString value, long expiry) {
-  CString cacheKey = RegistryValueCacheKey(m_strUser, m_strKeyPath, name);
-  return m_oCache.Set(cacheKey, cacheKey.GetLength(), value, value.GetLength(), expiry);
-}
-
-int CRegistry::CacheDelete(CString name, long expiry) {
-  CString cacheKey = RegistryValueCacheKey(m_strUser, m_strKeyPath, name);
-  return m_oCache.Delete(cacheKey, cacheKey.GetLength(), expiry);
-}
-
-int CRegistry::SaveKey(const char*) {
-  LogOutputLevel(3, __FILE__, __LINE__, __func__, "Not implemented");
-  return 0;
-}
-
-int CRegistry::RestoreKey(const char*) {
-  LogOutputLevel(3, __FILE__, __LINE__, __func__, "Not implemented");
-  return 0;
 }

@@ -7,16 +7,10 @@
 // Writes return 0, or 22 when the database refused them. Used by one thread at a time.
 #pragma once
 
-#include "common/CDatabase.h"
-#include "common/CMemcachedClient.h"
-#include "common/RegistryValueStore.h"
+#include "common/RegistryNode.h"
 #include "compat/CString.h"
 
-#ifndef ERROR_BAD_COMMAND
-#define ERROR_BAD_COMMAND 22L
-#endif
-
-class CRegistry {
+class CRegistry : public RegistryNode {
  public:
   static constexpr long NODE_COUNT = 295;
   static const char* const m_lpszSubKey[NODE_COUNT];
@@ -43,7 +37,6 @@ class CRegistry {
                  unsigned int access = KEY_ALL_ACCESS, HKEY root = nullptr);
 
   static CString KeyName(long node);
-  void CloseKey();
 
   // Only "dword:" texts are numbers; anything else gives the default.
   unsigned int ReadIntValue(const char* name, unsigned int defaultValue);
@@ -57,35 +50,10 @@ class CRegistry {
   LONG WriteValue(const char* name, const char* value);
   LONG WriteValue(const char* name, unsigned char* bytes, unsigned int length);
 
-  int DeleteKey(const char* keyPath);
-  int DeleteValue(const char* name);
-  int ClearKey();
+  using RegistryNode::ClearKey;
   // Moves to the node's table path first, then clears that key.
   int ClearKey(long node);
 
-  int ExecuteSQL(const char* sql, CString* value);
-  int CacheRead(CString name, CString* key, CString* value);
-  int CacheWrite(CString name, CString value, long expiry);
-  int CacheDelete(CString name, long expiry);
-
   void Flush() {}
-  int SaveKey(const char* file);
-  int RestoreKey(const char* file);
   int AssignPermission(int, int) { return 1; }
-
-  HKEY GetKey() const { return m_hKey; }
-  const CString& GetKeyPath() const { return m_strKeyPath; }
-  const CString& GetUser() const { return m_strUser; }
-
- private:
-  int OpenPath(CString path, unsigned int options, unsigned int access);
-  CString ReadValueText(const char* name, const CString& typedDefault, const char* failFormat);
-  LONG WriteValueText(const char* name, const CString& sqlText, const CString& cachedText);
-
-  HKEY m_hKey;
-  CString m_strUser;
-  CString m_strKeyPath;
-  HKEY m_hRoot;
-  CDatabase m_oDatabase;
-  CMemcachedClient m_oCache;
 };

@@ -127,11 +127,7 @@ int GetFieldBool(long index, std::shared_ptr<CODBCRecordSet>& rs) {
 
 long GetFieldInt64(const char* name, std::shared_ptr<CODBCRecordSet>& rs, long defaultValue) {
   if (!rs) return defaultValue;
-  return Guarded<long>(name, 0, [&] {
-    long value = 0;
-    CODBCRecordSet::GetRSField(rs, name, value);
-    return value;
-  });
+  return name ? GetFieldLong(CString(name), rs) : 0;
 }
 
 CDateTime GetFieldDateTime(CString name, std::shared_ptr<CODBCRecordSet>& rs) {

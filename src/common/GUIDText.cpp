@@ -5,29 +5,23 @@
 #include "compat/Guid.h"
 
 namespace {
-GUID NewGuid() {
+
+// The text of a new GUID: Data1, Data2, Data3 and the eight Data4 bytes by the format.
+CString NewGuidText(const char* format) {
   GUID g{};
   CoCreateGuid(&g);
-  return g;
+  char text[40];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  snprintf(text, sizeof text, format, (unsigned long)g.Data1, (unsigned long)g.Data2, (unsigned long)g.Data3,
+           (unsigned long)g.Data4[0], (unsigned long)g.Data4[1], (unsigned long)g.Data4[2], (unsigned long)g.Data4[3],
+           (unsigned long)g.Data4[4], (unsigned long)g.Data4[5], (unsigned long)g.Data4[6], (unsigned long)g.Data4[7]);
+#pragma GCC diagnostic pop
+  return CString(text);
 }
+
 }  // namespace
 
-CString GenerateGUID() {
-  const GUID g = NewGuid();
-  char text[40];
-  snprintf(text, sizeof text, "%08lX-%04lX-%04lX-%02lX%02lX-%02lX%02lX%02lX%02lX%02lX%02lX", (unsigned long)g.Data1,
-           (unsigned long)g.Data2, (unsigned long)g.Data3, (unsigned long)g.Data4[0], (unsigned long)g.Data4[1],
-           (unsigned long)g.Data4[2], (unsigned long)g.Data4[3], (unsigned long)g.Data4[4], (unsigned long)g.Data4[5],
-           (unsigned long)g.Data4[6], (unsigned long)g.Data4[7]);
-  return CString(text);
-}
+CString GenerateGUID() { return NewGuidText("%08lX-%04lX-%04lX-%02lX%02lX-%02lX%02lX%02lX%02lX%02lX%02lX"); }
 
-CString GenerateGUIDEx() {
-  const GUID g = NewGuid();
-  char text[40];
-  snprintf(text, sizeof text, "%08lX-%04lX-%04lX-%02lX%02lX%02lX%02lX%02lX%02lX%02lX%02lX", (unsigned long)g.Data1,
-           (unsigned long)g.Data2, (unsigned long)g.Data3, (unsigned long)g.Data4[0], (unsigned long)g.Data4[1],
-           (unsigned long)g.Data4[2], (unsigned long)g.Data4[3], (unsigned long)g.Data4[4], (unsigned long)g.Data4[5],
-           (unsigned long)g.Data4[6], (unsigned long)g.Data4[7]);
-  return CString(text);
-}
+CString GenerateGUIDEx() { return NewGuidText("%08lX-%04lX-%04lX-%02lX%02lX%02lX%02lX%02lX%02lX%02lX%02lX"); }

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "common/IPAddress.h"
 #include "common/StrReplace.h"
 
 std::string Tool::c_sMac;
@@ -114,22 +115,7 @@ void Tool::FuncEncryptPasswd(const char* in, char* out) {
   out[n] = '\0';
 }
 
-unsigned int Tool::IPString2Uint(const char* text) {
-  if (!text) return 0;
-  unsigned int value = 0;
-  const char* p = text;
-  for (int part = 0; part < 4; ++part) {
-    char* end = nullptr;
-    unsigned long v = strtoul(p, &end, 0);
-    value = (value << 8) | unsigned(v & 0xFF);
-    if (!end || *end != '.') {
-      value <<= 8 * (3 - part);
-      break;
-    }
-    p = end + 1;
-  }
-  return value;
-}
+unsigned int Tool::IPString2Uint(const char* text) { return ::IPString2Uint(text); }
 
 std::string Tool::get_mac_eth0() {
   ifreq ifr;
