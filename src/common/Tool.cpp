@@ -89,8 +89,12 @@ bool Tool::DirectoryExists(const std::string& path) {
 }
 
 int Tool::IsProcConflict(const std::string& name) {
+  // The name goes to the shell quoted, so it can only ever be grep's pattern.
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
   std::string command =
-      "ps -ef | grep -v \\.sh | grep -v more | grep -v cat | grep -v grep |grep -v vi | grep -c " + name;
+      "ps -ef | grep -v \\.sh | grep -v more | grep -v cat | grep -v grep |grep -v vi | grep -c " + quoted;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return 1;
   int result = 1;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "TestKit.h"
 #include "common/StrReplace.h"
 #include "common/Tool.h"
@@ -122,6 +124,18 @@ TEST(Tool, ProcessConflictCountsInstances) {
     EXPECT_EQ(Tool::IsProcConflict("streamserver"), c.result) << c.listing;
   }
   EXPECT_EQ(testkit::FakeCalls("ps").front(), "-ef");
+}
+
+TEST(Tool, ProcessConflictNameIsNeverRunAsACommand) {
+  testkit::TempDir dir;
+  const std::string marker = dir / "ran";
+  testkit::InstallFake("ps", "printf 'root 1 x; touch y\\n'");
+  for (const std::string& name : {"x; touch " + marker, "x' ; touch '" + marker, "$(touch " + marker + ")"})
+    EXPECT_EQ(Tool::IsProcConflict(name), 1) << name;
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  // A name with a quote is still matched as it is.
+  testkit::InstallFake("ps", "printf \"root 1 it's\\nroot 2 it's\\n\"");
+  EXPECT_EQ(Tool::IsProcConflict("it's"), 0);
 }
 
 }  // namespace
