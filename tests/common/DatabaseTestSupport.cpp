@@ -35,32 +35,6 @@ std::string ConnectionString(const std::string& database) {
   return ConnectionString(database, LoginOf(database).password);
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  ProgramResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 std::string ConfigIniPath() { return testkit::InRoot("/opt/Dunmere/ORVEX/.kq/config.ini"); }
 std::string MssqlConfPath() { return testkit::InRoot("/var/opt/mssql/mssql.conf"); }
 

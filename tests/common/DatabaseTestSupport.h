@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ServerProcess.h"
 #include "TestKit.h"
 #include "common/CDatabase.h"
 
@@ -19,11 +20,8 @@ std::string ConnectionString(const std::string& database, const std::string& pas
 // ... with the built-in password of its user.
 std::string ConnectionString(const std::string& database);
 
-struct ProgramResult {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-ProgramResult RunProgram(const std::vector<std::string>& argv);
+using testkit::ProgramResult;
+using testkit::RunProgram;
 
 // The configuration files of the installation and of SQL Server, in the sandbox.
 std::string ConfigIniPath();

@@ -160,6 +160,51 @@ int ServerProcess::Stop(int signal, int graceMs) {
   return status;
 }
 
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+  if (argv.empty()) return {};
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  ProgramResult r;
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return r;
+  }
+  // Input larger than the pipe would block against a program that does not read it; the
+  // tests pass a few lines at most.
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+  }
+  close(in[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) r.output.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 bool Memcached::Start() {
   // A port found free may be taken before memcached binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -47,6 +47,14 @@ class ServerProcess {
   std::string m_outputFile;
 };
 
+// The outcome of a program run to its end.
+struct ProgramResult {
+  int status = -1;     // exit status, -1 when it did not exit normally
+  std::string output;  // standard output and error
+};
+// Runs a program (no shell; argv[0] found on PATH) with the given standard input, to its end.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
 // memcached on a free loopback port, for as long as the object lives.
 class Memcached {
  public:

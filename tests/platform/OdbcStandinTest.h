@@ -11,16 +11,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "ServerProcess.h"
 #include "TestKit.h"
 
 namespace odbcstandin {
 
-struct ProgramResult {
-  int status = -1;     // exit status, -1 when it did not exit normally
-  std::string output;  // standard output and error
-};
-// Runs a program (no shell) with the given standard input.
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+using testkit::ProgramResult;
+using testkit::RunProgram;
 
 struct Diag {
   std::string state;
