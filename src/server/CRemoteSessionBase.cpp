@@ -1,0 +1,7 @@
+#include "server/CRemoteSessionBase.h"
+
+#include "compat/CMemBuf.h"
+
+void CRemoteSessionBase::UpdateFrame(CMemBuf* frame, CDateTime*, int, int) {
+  CMemBuf::DestroyInstance(frame);
+}
