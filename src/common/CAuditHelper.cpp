@@ -65,6 +65,8 @@ int CAuditHelper::HasUnacknowledgedErrors() { return IsSignalled(m_hErrorEvent) 
 
 void CAuditHelper::AcknowledgeAllErrors() { SetEvent(m_hAcknowledgeEvent); }
 
+int CAuditHelper::IsAcknowledgePending() { return IsSignalled(m_hAcknowledgeEvent) ? 1 : 0; }
+
 int CAuditHelper::GetQueueLength() {
   Locked hold(m_lock);
   return static_cast<int>(m_queue.size());

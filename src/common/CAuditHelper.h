@@ -37,6 +37,8 @@ class CAuditHelper {
   void AcknowledgeAllErrors();
   // Entries waiting for the writer.
   int GetQueueLength();
+  // 1 from AcknowledgeAllErrors until the writer has done it.
+  int IsAcknowledgePending();
 
   // The process-wide instance and its reference count (one per live CAudit).
   static void AuditAddInstance();
