@@ -102,7 +102,7 @@ int HTTPLogin(CHTTPAuthenticationManager* manager, const CString& user, const CS
   CString checked = password;
   int good = 0;
   // Names and passwords no recorder account can have are refused without asking anyone.
-  if (user.GetLength() <= CHTTPAuthenticationManager::MAX_NAME_LENGTH &&
+  if (!user.IsEmpty() && user.GetLength() <= CHTTPAuthenticationManager::MAX_NAME_LENGTH &&
       password.GetLength() <= CHTTPAuthenticationManager::MAX_NAME_LENGTH) {
     try {
       good = ValidateWithDatabase(user, password, checked, newRights, newPerms);
