@@ -58,13 +58,12 @@ TEST_F(AuditTest, EntriesAreWrittenEscapedAndInOrder) {
 TEST_F(AuditTest, WriterFlushesWithoutBeingAsked) {
   std::shared_ptr<CAudit> audit;
   CreateAuditLogObject(audit, "HTTP");
-  audit->AddEntry("tick", 0, "", "", 0, "", "", false);
-  CAuditHelper* helper = CAuditHelper::GetInstance();
-  ASSERT_NE(helper, nullptr);
-  // The writer's five-second turn takes the queue out on its own.
-  EXPECT_TRUE(Eventually([&] { return helper->GetQueueLength() == 0; }));
+  audit->AddEntry("tick", 30, "", "", 0, "", "", false);
+  EXPECT_FALSE(audit->HasUnacknowledgedErrors());
+  // The writer's five-second turn writes the entry on its own and raises the error state.
+  EXPECT_TRUE(Eventually([&] { return audit->HasUnacknowledgedErrors(); }));
   audit.reset();  // waits for a flush in progress
-  EXPECT_EQ(Query("ORVEX-DVR", "SELECT message FROM audit"), "tick\n");
+  EXPECT_EQ(Query("ORVEX-DVR", "SELECT message, error_level FROM audit"), "tick|30\n");
 }
 
 TEST_F(AuditTest, ErrorStateSurvivesRestartUntilAcknowledged) {
