@@ -225,5 +225,6 @@ TEST(CFrameLoader, RefusesOversizedGroups) {
   // In-memory frames of another size than recorded are not copied.
   Recording m("KPP", 8);
   m.index.Frame(1)->SetSize(100);
-  EXPECT_EQ(FramesIn(loader.LoadFrame(2, -1, &m.index, m.frames.data(), size, 1), size), (std::vector<int>{0, 2}));
+  unsigned char* p = loader.LoadFrame(2, -1, &m.index, m.frames.data(), size, 1);
+  EXPECT_EQ(FramesIn(p, size), (std::vector<int>{0, 2}));
 }
