@@ -296,3 +296,17 @@ TEST(CDvrFrame, MotionCheck) {
     EXPECT_FALSE(f.CheckForFrameMotion(mask, c.cells, 1));  // grid 1 is all zero
   }
 }
+
+TEST(CDvrFileIndex, AppendIndexAddsAfterTheCount) {
+  CDvrFileIndex a, b;
+  a.EnsureArraySize(3);
+  a.SetFrameCount(3);
+  for (int i = 0; i < 290; ++i) b.Frame(i)->SetSequence(1000 + i);
+  b.SetFrameCount(290);
+  a.AppendIndex(b);
+  EXPECT_EQ(a.FrameCount(), 293);
+  EXPECT_EQ(a.GetArraySize(), 3 + 300);  // grown by the other's capacity
+  EXPECT_EQ(a.Frame(2)->Sequence(), 0u);
+  EXPECT_EQ(a.Frame(3)->Sequence(), 1000u);
+  EXPECT_EQ(a.Frame(292)->Sequence(), 1289u);
+}
