@@ -1,0 +1,35 @@
+// The criteria of a POS transaction search by SQL ("get /qpos-search"), as read from the URL.
+#pragma once
+
+#include "compat/CDateTime.h"
+#include "compat/CString.h"
+#include "compat/Win32Types.h"
+
+namespace POS {
+
+// The type of a range's bounds.
+enum EnumValueType { ValueTypeDouble = 0, ValueTypeInt64 = 1 };
+
+struct CQposSearchCriteria {
+  CDateTime start;        // "from=" or "last="
+  CDateTime end;          // "to=" or "last="
+  CString andOr = "OR";   // "andor"
+  CString registerNo;     // "RegisterNo"
+  CString valueRange;     // "ValueRange"
+  CString item;           // "Item"
+  bool itemCaseSensitive = false;  // "ItemCaseSensitive"
+  CString action;         // "Action"
+  CString cashier;        // "Cashier"
+  CString terminalNo;     // "TerminalNo"
+  CString receiptNo;      // "ReceiptNo"
+  CString idxRange;       // "IdxRange"
+  LONGLONG numRecords = -1;        // "NumRecords"
+  CString quantityRange;  // "QuantityRange"
+  bool voidFollowedByNosale = false;  // "VoidFollowedByNosale"
+  bool wholeDollarValue = false;      // "WholeDollarValue"
+  bool newestFirst = true;            // "NewestFirst"
+  LONGLONG pageSize = -1;             // "PageSize"
+  LONGLONG startPageIndex = -1;       // "StartPageIndex"
+};
+
+}  // namespace POS

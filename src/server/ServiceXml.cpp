@@ -1,0 +1,32 @@
+#include "server/ServiceXml.h"
+
+#include <tinyxml.h>
+
+void AddXmlDeclaration(TiXmlDocument& doc) { doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes")); }
+
+TiXmlElement* AddVersionRoot(TiXmlDocument& doc, const ServerVersions& versions) {
+  auto* root = new TiXmlElement("root");
+  root->SetAttribute("serviceversion", versions.service.GetString());
+  root->SetAttribute("orvexversion", versions.orvex.GetString());
+  doc.LinkEndChild(root);
+  return root;
+}
+
+std::string PrintCompact(const TiXmlDocument& doc) {
+  TiXmlPrinter printer;
+  printer.SetIndent("");
+  printer.SetLineBreak("");
+  doc.Accept(&printer);
+  return printer.CStr();
+}
+
+SearchWindow MakeSearchWindow(long last, const CDateTime& from, const CDateTime& to) {
+  if (last >= 1) {
+    CDateTime now = CDateTime::GetCurrentTime();
+    // A window longer than a span can hold reaches back as far as a span can.
+    double days = static_cast<double>(last) / 86400.0;
+    if (days > COleDateTimeSpan::c_maxSpan) days = COleDateTimeSpan::c_maxSpan;
+    return {now - COleDateTimeSpan(days), now};
+  }
+  return {from, to};
+}
