@@ -33,6 +33,18 @@ CPOSSettings& ExampleMap() {
   return settings;
 }
 
+Criteria Receipt(const char* number, const char* start = "", const char* end = "", long before = 15, long after = 15,
+                 bool registerTime = false) {
+  Criteria c;
+  c.receiptNo = number;
+  c.start = start;
+  c.end = end;
+  c.secondsBefore = before;
+  c.secondsAfter = after;
+  c.useRegisterTime = registerTime;
+  return c;
+}
+
 }  // namespace
 
 TEST(ReceiptPlayback, CameraMap) {
@@ -94,15 +106,15 @@ TEST(ReceiptPlayback, WindowAroundTheReceipt) {
     const char* to;
     const char* fields;
   } cases[] = {
-      {"whole receipt, 15 s either side", {"R100"}, "2024-05-06 09:59:50", "2024-05-06 10:01:25",
+      {"whole receipt, 15 s either side", Receipt("R100"), "2024-05-06 09:59:50", "2024-05-06 10:01:25",
        R"({"Command": "SearchPOS", "ReceiptNo": "R100"})"},
-      {"own margins", {"R100", "", "", 5, 0}, "2024-05-06 10:00:00", "2024-05-06 10:01:10",
+      {"own margins", Receipt("R100", "", "", 5, 0), "2024-05-06 10:00:00", "2024-05-06 10:01:10",
        R"({"Command": "SearchPOS", "ReceiptNo": "R100"})"},
-      {"from a start", {"R100", "2024-05-06 10:00:30"}, "2024-05-06 10:00:26", "2024-05-06 10:01:25",
+      {"from a start", Receipt("R100", "2024-05-06 10:00:30"), "2024-05-06 10:00:26", "2024-05-06 10:01:25",
        R"({"Command": "SearchPOS", "StartTime": "2024-05-06 10:00:30", "ReceiptNo": "R100"})"},
-      {"to an end", {"R100", "", "2024-05-06 10:01:00"}, "2024-05-06 09:59:50", "2024-05-06 10:00:56",
+      {"to an end", Receipt("R100", "", "2024-05-06 10:01:00"), "2024-05-06 09:59:50", "2024-05-06 10:00:56",
        R"({"Command": "SearchPOS", "EndTime": "2024-05-06 10:01:00", "ReceiptNo": "R100"})"},
-      {"register time", {"R100", "", "", 15, 15, true}, "2024-05-06 09:59:50", "2024-05-06 10:01:25",
+      {"register time", Receipt("R100", "", "", 15, 15, true), "2024-05-06 09:59:50", "2024-05-06 10:01:25",
        R"({"Command": "SearchPOS", "UseRegisterTime": "True", "ReceiptNo": "R100"})"},
   };
   size_t n = 0;
@@ -119,7 +131,7 @@ TEST(ReceiptPlayback, WindowAroundTheReceipt) {
   }
 
   CString xml;
-  EXPECT_TRUE(search.GetMetaDataXml({"R100", "", "", 15, 15, true}, xml));
+  EXPECT_TRUE(search.GetMetaDataXml(Receipt("R100", "", "", 15, 15, true), xml));
   EXPECT_STREQ(xml.GetString(), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><root receipt_no=\"R100\" "
                                 "OrvexSupportsRegisterTimeSearch=\"TRUE\"><camera number=\"7\" from=\"2024-05-06 09:59:50\" "
                                 "to=\"2024-05-06 10:01:25\" /></root>");
@@ -130,15 +142,15 @@ TEST(ReceiptPlayback, NotFound) {
   ASSERT_TRUE(sim.Start());
   CPosReceiptPlaybackMetadata search(sim.Port(), &ExampleMap());
   Result r;
-  EXPECT_FALSE(search.GetMetaData({""}, r));  // no receipt number: nothing is asked
+  EXPECT_FALSE(search.GetMetaData(Receipt(""), r));  // no receipt number: nothing is asked
   EXPECT_TRUE(sim.AllRequests().empty());
-  EXPECT_FALSE(search.GetMetaData({"R999"}, r));  // no such receipt
-  EXPECT_FALSE(search.GetMetaData({"R101"}, r));  // register 0007 of terminal 4 has no camera
-  EXPECT_FALSE(search.GetMetaData({"R100", "2024-05-06 10:05:00"}, r));  // nothing after the start
-  EXPECT_FALSE(CPosReceiptPlaybackMetadata(testkit::FreeLoopbackPort(), &ExampleMap()).GetMetaData({"R100"}, r));
+  EXPECT_FALSE(search.GetMetaData(Receipt("R999"), r));  // no such receipt
+  EXPECT_FALSE(search.GetMetaData(Receipt("R101"), r));  // register 0007 of terminal 4 has no camera
+  EXPECT_FALSE(search.GetMetaData(Receipt("R100", "2024-05-06 10:05:00"), r));  // nothing after the start
+  EXPECT_FALSE(CPosReceiptPlaybackMetadata(testkit::FreeLoopbackPort(), &ExampleMap()).GetMetaData(Receipt("R100"), r));
 
   CString xml;
-  EXPECT_FALSE(search.GetMetaDataXml({"R999"}, xml));
+  EXPECT_FALSE(search.GetMetaDataXml(Receipt("R999"), xml));
   EXPECT_STREQ(xml.GetString(), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><root receipt_no=\"R999\" />");
 }
 
