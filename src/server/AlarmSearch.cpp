@@ -4,6 +4,7 @@
 
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "server/CHTTPRequest.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
 
@@ -31,6 +32,16 @@ CString Field(CFastParser& parser, const char* name) {
 }
 
 }  // namespace
+
+AlarmSearchParams ReadAlarmSearchParams(CHTTPRequest& request) {
+  AlarmSearchParams p;
+  p.alarmType = request.GetParamLong("AlarmType=", -1, 0, PARAM_SEARCH_LIMIT);
+  p.numRecords = request.GetParamLong("NumRecords=", 1000, 0, PARAM_SEARCH_LIMIT);
+  p.window = ReadSearchWindow(request);
+  p.alarmInput = ReadURLParam(request, "alarminput");
+  p.cameras = ReadURLParam(request, "cameras");
+  return p;
+}
 
 int ProcessAlarmSearch(const AlarmSearchParams& p, unsigned int port, CFastParser& parser) {
   CFastRequest request;

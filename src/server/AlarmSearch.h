@@ -6,6 +6,7 @@
 #include "server/ServiceXml.h"
 
 class CFastParser;
+class CHTTPRequest;
 
 struct AlarmSearchParams {
   SearchWindow window;
@@ -14,6 +15,9 @@ struct AlarmSearchParams {
   CString alarmInput;      // "alarminput=" (URL character set)
   CString cameras;         // "cameras=" (URL character set)
 };
+
+// "last=", "from=", "to=", "AlarmType=", "NumRecords=", "alarminput=", "cameras=".
+AlarmSearchParams ReadAlarmSearchParams(CHTTPRequest& request);
 
 // 1 when a non-empty reply was read into the parser.
 int ProcessAlarmSearch(const AlarmSearchParams& params, unsigned int port, CFastParser& parser);

@@ -6,7 +6,9 @@
 #include "compat/CDateTime.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "server/CHTTPRequest.h"
 #include "server/CPOSSettings.h"
+#include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
 #include "server/ServiceXml.h"
 
@@ -18,6 +20,8 @@ constexpr long CMD_SEARCH_POS = 14;
 constexpr unsigned int RECEIPT_SEARCH_TIMEOUT_MS = 60000;
 constexpr int REGISTER_KEY_WIDTH = 4;
 constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+// What a date-time parameter may hold.
+constexpr const char* DATE_TIME_CHARS = "0123456789 APMapm:-%";
 
 CString Field(CFastParser& parser, const char* name) {
   CString v;
@@ -42,6 +46,22 @@ CString HtmlEscape(const CString& text) {
 }
 
 }  // namespace
+
+CPosReceiptPlaybackMetadata::ReceiptPlaybackMetaDataSearchCriteria
+CPosReceiptPlaybackMetadata::CreatePosReceiptPlaybackSearchCriteria(CHTTPRequest& request) {
+  ReceiptPlaybackMetaDataSearchCriteria c;
+  c.receiptNo = ReadURLParam(request, "receiptno");
+  // A time is taken only when the parameter carries one; a missing one stays empty rather
+  // than becoming "now".
+  if (!request.GetParamString("from=", DATE_TIME_CHARS).IsEmpty())
+    c.start = request.GetParamDateTime("from=").Format(TIME_FORMAT);
+  if (!request.GetParamString("to=", DATE_TIME_CHARS).IsEmpty())
+    c.end = request.GetParamDateTime("to=").Format(TIME_FORMAT);
+  c.secondsBefore = request.GetParamLong("pretime=", 15, 0, PARAM_SEARCH_LIMIT);
+  c.secondsAfter = request.GetParamLong("posttime=", 15, 0, PARAM_SEARCH_LIMIT);
+  c.useRegisterTime = request.GetParamLong("useRegisterTime=", 0, 0, PARAM_SEARCH_LIMIT) != 0;
+  return c;
+}
 
 CString CPosReceiptPlaybackMetadata::PadRegisterKey(const CString& registerNo) {
   CString key = registerNo;

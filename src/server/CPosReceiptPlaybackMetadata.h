@@ -5,6 +5,7 @@
 #include "compat/CString.h"
 
 class CFastParser;
+class CHTTPRequest;
 
 namespace POS {
 
@@ -27,6 +28,10 @@ class CPosReceiptPlaybackMetadata {
     CString to;
     bool registerTimeUsed = false;
   };
+
+  // "receiptno=", "from=" and "to=" (only when present), "pretime=", "posttime=",
+  // "useRegisterTime=".
+  static ReceiptPlaybackMetaDataSearchCriteria CreatePosReceiptPlaybackSearchCriteria(CHTTPRequest& request);
 
   // port: the recorder's data service. settings: the camera map to use; null reads a fresh
   // one for every search.

@@ -5,6 +5,8 @@
 #include "compat/CString.h"
 #include "compat/Win32Types.h"
 
+class CHTTPRequest;
+
 namespace POS {
 
 // The type of a range's bounds.
@@ -31,5 +33,9 @@ struct CQposSearchCriteria {
   LONGLONG pageSize = -1;             // "PageSize"
   LONGLONG startPageIndex = -1;       // "StartPageIndex"
 };
+
+// The criteria of the request: texts with the URL character set (the "%20" rule where noted
+// above), numbers and flags as unsigned digits, the window from "last=" or "from="/"to=".
+CQposSearchCriteria CreatePosSearchCriteria(CHTTPRequest& request);
 
 }  // namespace POS

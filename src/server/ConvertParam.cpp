@@ -1,11 +1,17 @@
 #include "server/ConvertParam.h"
 
 #include <cstring>
+#include <string>
 
 #include "recorder/CFastRequest.h"
+#include "server/CHTTPRequest.h"
 
 const char* const URL_CHAR_SET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789`;'[]{}\\|,<.>/?~!@#$%^*()-_+=:";
+
+CString ReadURLParam(CHTTPRequest& request, const char* urlName) {
+  return request.GetParamString((std::string(urlName) + "=").c_str(), URL_CHAR_SET);
+}
 
 CString ConvertParamValue(const CString& value, const char* defaultValue, int spaces) {
   CString out = value;

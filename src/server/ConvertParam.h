@@ -5,9 +5,13 @@
 #include "compat/CString.h"
 
 class CFastRequest;
+class CHTTPRequest;
 
 // Letters, digits and the punctuation a URL value may carry (no blank, "&" or double quote).
 extern const char* const URL_CHAR_SET;
+
+// The value of urlName + "=" in the request, with URL_CHAR_SET.
+CString ReadURLParam(CHTTPRequest& request, const char* urlName);
 
 // The value a parameter read with URL_CHAR_SET stands for: a non-empty value (every "%20" a
 // blank when spaces is set), else the default. Empty when both are empty.

@@ -5,6 +5,7 @@
 
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "server/CHTTPRequest.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
 
@@ -29,6 +30,15 @@ CString Field(CFastParser& parser, const char* name) {
 }
 
 }  // namespace
+
+POSSearchParams ReadPOSSearchParams(CHTTPRequest& request) {
+  POSSearchParams p;
+  p.camera = request.GetParamLong("Camera=", -1, 0, PARAM_SEARCH_LIMIT);
+  p.window = ReadSearchWindow(request);
+  for (int i = 0; i < POS_SEARCH_FIELD_COUNT; ++i) p.values[i] = ReadURLParam(request, POSSearchFields[i].name);
+  p.idxAfter = request.GetParamLong("idxafter=", -1, 0, PARAM_SEARCH_LIMIT);
+  return p;
+}
 
 int ProcessPOSSearch(const POSSearchParams& p, unsigned int port, CFastParser& parser) {
   CFastRequest request;

@@ -6,6 +6,7 @@
 #include "server/ServiceXml.h"
 
 class CFastParser;
+class CHTTPRequest;
 
 // The criteria copied as fields of the same name, in the order they are sent.
 constexpr int POS_SEARCH_FIELD_COUNT = 12;
@@ -22,6 +23,9 @@ struct POSSearchParams {
   CString values[POS_SEARCH_FIELD_COUNT];   // as read with the URL character set, by POSSearchFields
   long idxAfter = -1;                       // "idxafter="
 };
+
+// "last=", "from=", "to=", "Camera=", the fields of POSSearchFields and "idxafter=".
+POSSearchParams ReadPOSSearchParams(CHTTPRequest& request);
 
 int ProcessPOSSearch(const POSSearchParams& params, unsigned int port, CFastParser& parser);
 // The reply document, printed compactly; an empty "POSs" when the search failed.

@@ -2,7 +2,10 @@
 
 #include "common/StrFormat.h"
 #include "recorder/CFastRequest.h"
+#include "server/CHTTPRequest.h"
+#include "server/CHTTPResponse.h"
 #include "server/ConvertParam.h"
+#include "server/ServiceXml.h"
 #include "server/LocalServiceRequest.h"
 
 namespace {
@@ -13,10 +16,27 @@ constexpr long CMD_SET_PRESET = 44;
 constexpr long CMD_START_PTZ = 46;
 constexpr long CMD_STOP_PTZ = 48;
 
-// The key:value reply text of the playback and camera-control commands.
-std::string FailedReply(const char* error) { return std::string("result:failed,error:") + error; }
+std::string FailedReply(const char* error) {
+  CHTTPResponse response;
+  response.AddErrorDescription(error);
+  return response.GetResponse().GetString();
+}
 
 }  // namespace
+
+PTZCommandParams ReadPTZCommandParams(CHTTPRequest& request) {
+  PTZCommandParams p;
+  p.callback = ReadURLParam(request, "boldintegration");
+  p.camera = request.GetParamLong("camera=", 0, 0, PARAM_SEARCH_LIMIT);
+  p.pan = request.GetParamLong("pan=", 0, 1, PARAM_SEARCH_LIMIT);
+  p.tilt = request.GetParamLong("tilt=", 0, 1, PARAM_SEARCH_LIMIT);
+  p.zoom = request.GetParamLong("zoom=", 0, 1, PARAM_SEARCH_LIMIT);
+  p.iris = request.GetParamLong("iris=", 0, 1, PARAM_SEARCH_LIMIT);
+  p.focus = request.GetParamLong("focus=", 0, 1, PARAM_SEARCH_LIMIT);
+  p.gotopreset = request.GetParamLong("gotopreset=", 0, 0, PARAM_SEARCH_LIMIT);
+  p.setpreset = request.GetParamLong("setpreset=", 0, 0, PARAM_SEARCH_LIMIT);
+  return p;
+}
 
 int ParserPTZCommand(const PTZCommandParams& p, int cameraControlRight, const int cameraRights[32],
                      const std::function<bool(long)>& isChannelRunning, unsigned int port, CString& replyText) {
@@ -57,10 +77,19 @@ int ParserPTZCommand(const PTZCommandParams& p, int cameraControlRight, const in
 
     switch (LocalServiceRequest(port, request, PTZ_TIMEOUT_MS, nullptr)) {
       case ELocalServiceResult::OK:
-        text = str::Format<char>("camera:%ld,pan:%ld,tilt:%ld,zoom:%ld,iris:%ld,focus:%ld,gotopreset:%ld,"
-                                 "setpreset:%ld,result:ok",
-                                 channel + 1, p.pan, p.tilt, p.zoom, p.iris, p.focus, p.gotopreset, p.setpreset);
+      {
+        CHTTPResponse response;
+        response.AddResponse("camera", static_cast<unsigned int>(channel + 1));
+        response.AddResponse("pan", static_cast<unsigned int>(p.pan));
+        response.AddResponse("tilt", static_cast<unsigned int>(p.tilt));
+        response.AddResponse("zoom", static_cast<unsigned int>(p.zoom));
+        response.AddResponse("iris", static_cast<unsigned int>(p.iris));
+        response.AddResponse("focus", static_cast<unsigned int>(p.focus));
+        response.AddResponse("gotopreset", static_cast<unsigned int>(p.gotopreset));
+        response.AddResponse("setpreset", static_cast<unsigned int>(p.setpreset));
+        text = response.GetResponse().GetString();
         break;
+      }
       case ELocalServiceResult::NotConnected:
         text = FailedReply(
             str::Format<char>("Failed to connect camera control port %s:%u.", LOCAL_SERVICE_HOST, port).c_str());

@@ -6,6 +6,8 @@
 
 #include "compat/CString.h"
 
+class CHTTPRequest;
+
 // Parameters of "get /ptz?" as read from the request.
 struct PTZCommandParams {
   CString callback;  // "boldintegration=" (URL character set)
@@ -13,6 +15,10 @@ struct PTZCommandParams {
   long pan = 0, tilt = 0, zoom = 0, iris = 0, focus = 0;  // signed speeds
   long gotopreset = 0, setpreset = 0;                     // 1-based, 0 = none
 };
+
+// "boldintegration=", "camera=", the signed speeds "pan=", "tilt=", "zoom=", "iris=",
+// "focus=", "gotopreset=" and "setpreset=".
+PTZCommandParams ReadPTZCommandParams(CHTTPRequest& request);
 
 // Result codes of the request dispatch for a pan-tilt-zoom request.
 constexpr int PTZ_RESULT_PAGE = 9;    // the reply text goes inside the message page

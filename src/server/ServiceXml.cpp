@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include "server/CHTTPRequest.h"
+
 void AddXmlDeclaration(TiXmlDocument& doc) { doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes")); }
 
 TiXmlElement* AddVersionRoot(TiXmlDocument& doc, const ServerVersions& versions) {
@@ -29,4 +31,10 @@ SearchWindow MakeSearchWindow(long last, const CDateTime& from, const CDateTime&
     return {now - COleDateTimeSpan(days), now};
   }
   return {from, to};
+}
+
+SearchWindow ReadSearchWindow(CHTTPRequest& request) {
+  long last = request.GetParamLong("last=", 0, 0, PARAM_SEARCH_LIMIT);
+  if (last >= 1) return MakeSearchWindow(last, CDateTime(), CDateTime());
+  return {request.GetParamDateTime("from="), request.GetParamDateTime("to=")};
 }

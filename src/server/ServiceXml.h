@@ -7,6 +7,7 @@
 #include "compat/CDateTime.h"
 #include "compat/CString.h"
 
+class CHTTPRequest;
 class TiXmlDocument;
 class TiXmlElement;
 
@@ -30,3 +31,8 @@ struct SearchWindow {
   CDateTime to;
 };
 SearchWindow MakeSearchWindow(long last, const CDateTime& from, const CDateTime& to);
+// The same from "last=", "from=" and "to=" of the request.
+SearchWindow ReadSearchWindow(CHTTPRequest& request);
+
+// Parameters are searched for in the first this many bytes of the request.
+constexpr long PARAM_SEARCH_LIMIT = 1024;

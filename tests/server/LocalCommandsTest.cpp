@@ -10,9 +10,11 @@
 
 #include "LocalServicesSim.h"
 #include "ServerProcess.h"
+#include "RequestText.h"
 #include "server/AlarmSearch.h"
 #include "server/CDIOStatusChecker.h"
 #include "server/CDoController.h"
+#include "server/DIOResponse.h"
 #include "server/POSSearch.h"
 #include "server/PTZCommand.h"
 
@@ -240,4 +242,68 @@ TEST(LocalCommands, POSSearchByFields) {
   p.camera = 3;
   GetPOSSearchXml(p, {"s", "o"}, sim.Port());
   EXPECT_NE(LoggedFields(sim.Requests("SearchPOS")[1]).find(R"("Camera": "2", "andor")"), std::string::npos);
+}
+
+TEST(LocalCommands, ParametersFromTheRequest) {
+  CHTTPRequest ptz(10000);
+  ASSERT_TRUE(ReadRequestText(ptz, "GET /ptz?camera=2&pan=-3&tilt=4&zoom=-&setpreset=-2&gotopreset=5&"
+                                   "boldintegration=jQuery_1.cb&x HTTP/1.0\r\n\r\n"));
+  PTZCommandParams p = ReadPTZCommandParams(ptz);
+  EXPECT_STREQ(p.callback.GetString(), "jQuery_1.cb");
+  EXPECT_EQ(p.camera, 2);
+  EXPECT_EQ(p.pan, -3);
+  EXPECT_EQ(p.tilt, 4);
+  EXPECT_EQ(p.zoom, 0);
+  EXPECT_EQ(p.setpreset, 0);  // presets are unsigned
+  EXPECT_EQ(p.gotopreset, 5);
+
+  CHTTPRequest pos(10000);
+  ASSERT_TRUE(ReadRequestText(pos, "GET /pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00&Camera=3&"
+                                   "Item=Big%20Mac&Cashier=Ann&idxafter=10 HTTP/1.0\r\n\r\n"));
+  POSSearchParams q = ReadPOSSearchParams(pos);
+  EXPECT_STREQ(q.window.from.Format().GetString(), "2024-05-06 10:00:00");
+  EXPECT_STREQ(q.window.to.Format().GetString(), "2024-05-06 11:00:00");
+  EXPECT_EQ(q.camera, 3);
+  EXPECT_STREQ(q.values[4].GetString(), "Big%20Mac");  // the blank rule applies when it is sent
+  EXPECT_STREQ(q.values[6].GetString(), "Ann");
+  EXPECT_STREQ(q.values[0].GetString(), "");
+  EXPECT_EQ(q.idxAfter, 10);
+
+  CHTTPRequest alarm(10000);
+  ASSERT_TRUE(ReadRequestText(alarm, "GET /alarm?last=60&cameras=1:2&NumRecords=5 HTTP/1.0\r\n\r\n"));
+  AlarmSearchParams a = ReadAlarmSearchParams(alarm);
+  EXPECT_EQ(a.window.to.DifferenceInMillis(a.window.from, 0), 60000);
+  EXPECT_EQ(a.alarmType, -1);
+  EXPECT_EQ(a.numRecords, 5);
+  EXPECT_STREQ(a.cameras.GetString(), "1:2");
+}
+
+TEST(LocalCommands, DigitalIORequests) {
+  LocalServicesSim sim;
+  ASSERT_TRUE(sim.Start());
+  struct Case {
+    const char* request;
+    bool isXml;
+    const char* text;  // XML: its start
+    const char* fields;
+  } cases[] = {
+      {"GET /dio HTTP/1.0\r\n\r\n", true, "<?xml", R"({"Command": "GetRelayStatus"})"},
+      {"GET /dio?controldo=2&enable=0 HTTP/1.0\r\n\r\n", false, "Success",
+       R"({"Command": "SetRelay", "RelayNo": "2", "Enabled": "FALSE"})"},
+      {"GET /dio?controldo=1&enable=3 HTTP/1.0\r\n\r\n", false, "Success",
+       R"({"Command": "SetRelay", "RelayNo": "1", "Enabled": "TRUE"})"},
+      {"GET /dio?controldo=5&enable=1 HTTP/1.0\r\n\r\n", false, "Failed",
+       R"({"Command": "SetRelay", "RelayNo": "5", "Enabled": "TRUE"})"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    CHTTPRequest request(10000);
+    ASSERT_TRUE(ReadRequestText(request, c.request));
+    DIOResponse r = GetDIOResponse(request, sim.Port());
+    EXPECT_EQ(r.isXml, c.isXml) << c.request;
+    EXPECT_EQ(Text(r.text).rfind(c.text, 0), 0u) << c.request << Text(r.text);
+    auto logged = sim.AllRequests();
+    ASSERT_EQ(logged.size(), ++n);
+    EXPECT_EQ(LoggedFields(logged.back()), c.fields);
+  }
 }

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "LocalServicesSim.h"
+#include "RequestText.h"
 #include "ServerProcess.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
@@ -214,3 +215,35 @@ TEST(POSSearchSql, SmartSearchPortIsChosenOncePerProcess) {
 }
 
 TEST(POSSearchSql, DataPortBeforeSmartSearch) { EXPECT_EQ(POS::CInternalHelper::GetQPOSSearchPort("7.0.1"), 22801u); }
+
+TEST(POSSearchSql, CriteriaFromTheRequest) {
+  CHTTPRequest request(10000);
+  ASSERT_TRUE(ReadRequestText(request, "GET /qpos-search?last=3600&andor=and&Item=Big%20Mac&ItemCaseSensitive=1&"
+                                       "Cashier=O'Neil&RegisterNo=12&TerminalNo=3;&ValueRange=[1,%202]&NumRecords=10&"
+                                       "NewestFirst=0&PageSize=20&StartPageIndex=2&WholeDollarValue=1 HTTP/1.0\r\n\r\n"));
+  CQposSearchCriteria c = POS::CreatePosSearchCriteria(request);
+  EXPECT_EQ(c.end.DifferenceInMillis(c.start, 0), 3600000);
+  EXPECT_STREQ(c.andOr.GetString(), "and");
+  EXPECT_STREQ(c.item.GetString(), "Big Mac");
+  EXPECT_TRUE(c.itemCaseSensitive);
+  EXPECT_STREQ(c.cashier.GetString(), "O'Neil");
+  EXPECT_STREQ(c.registerNo.GetString(), "12");
+  EXPECT_STREQ(c.terminalNo.GetString(), "3;");  // read as sent, refused when the statement is written
+  EXPECT_STREQ(c.valueRange.GetString(), "[1, 2]");
+  EXPECT_EQ(c.numRecords, 10);
+  EXPECT_FALSE(c.newestFirst);
+  EXPECT_EQ(c.pageSize, 20);
+  EXPECT_EQ(c.startPageIndex, 2);
+  EXPECT_TRUE(c.wholeDollarValue);
+  EXPECT_FALSE(c.voidFollowedByNosale);
+  EXPECT_TRUE(Sql(c).empty());
+
+  CHTTPRequest bare(10000);
+  ASSERT_TRUE(ReadRequestText(bare, "GET /qpos-search HTTP/1.0\r\n\r\n"));
+  CQposSearchCriteria d = POS::CreatePosSearchCriteria(bare);
+  EXPECT_STREQ(d.andOr.GetString(), "OR");
+  EXPECT_TRUE(d.newestFirst);
+  EXPECT_EQ(d.numRecords, -1);
+  EXPECT_EQ(d.pageSize, -1);
+  EXPECT_EQ(d.startPageIndex, -1);
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LocalServicesSim.h"
+#include "RequestText.h"
 #include "ServerProcess.h"
 #include "server/CPOSSettings.h"
 #include "server/CPosReceiptPlaybackMetadata.h"
@@ -167,4 +168,17 @@ TEST(ReceiptPlayback, PageEscapesTheReceiptNumber) {
   const std::string escaped = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;";
   EXPECT_EQ(std::string(page.GetString()),
             "<p>" + escaped + "</p><i>7</i>2024-05-06 09:59:50|2024-05-06 10:01:25<b>" + escaped + "</b>");
+}
+
+TEST(ReceiptPlayback, CriteriaFromTheRequest) {
+  CHTTPRequest request(10000);
+  ASSERT_TRUE(ReadRequestText(request, "GET /receiptplaybackmetadata?receiptno=R<1>&from=2024-05-06%2010:00:30&"
+                                       "posttime=5&useRegisterTime=1 HTTP/1.0\r\n\r\n"));
+  Criteria c = CPosReceiptPlaybackMetadata::CreatePosReceiptPlaybackSearchCriteria(request);
+  EXPECT_STREQ(c.receiptNo.GetString(), "R<1>");
+  EXPECT_STREQ(c.start.GetString(), "2024-05-06 10:00:30");
+  EXPECT_STREQ(c.end.GetString(), "");  // absent: no end, not "now"
+  EXPECT_EQ(c.secondsBefore, 15);
+  EXPECT_EQ(c.secondsAfter, 5);
+  EXPECT_TRUE(c.useRegisterTime);
 }
