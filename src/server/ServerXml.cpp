@@ -1,5 +1,6 @@
 #include "server/ServerXml.h"
 
+#include <memory>
 #include <tinyxml.h>
 
 #include "common/CDvrSettings.h"
@@ -123,7 +124,7 @@ ServerXmlHeader ReadServerXmlHeader(const ServerVersions& versions) {
   return h;
 }
 
-ServerXmlCamera ReadServerXmlCamera(long n, long checkpos) {
+ServerXmlCamera ReadServerXmlCamera(long n, const POS::CPOSSettings* pos) {
   ServerXmlCamera c;
   const long camera = n - 1;
   CRegistry channel(ChannelNode(camera).c_str());
@@ -137,10 +138,9 @@ ServerXmlCamera ReadServerXmlCamera(long n, long checkpos) {
   c.substream = IsSupportSubStream(camera);
   CString talkDevice = channel.ReadVStringValue("PriorityAudioTalkDevice", "");
   c.audiotalk = channel.ReadIntValue("IPCameraAudioTalk", 0) == 1 || (!talkDevice.IsEmpty() && talkDevice != "Disabled");
-  if (checkpos > 0) {
-    POS::CPOSSettings pos;
+  if (pos != nullptr) {
     POS::CCameraPosSettings view;
-    pos.GetCameraPosSettings(static_cast<int>(n), view);
+    pos->GetCameraPosSettings(static_cast<int>(n), view);
     c.pos = view.hasPOS ? 1 : 0;
     c.posMap = view.GetTerminal2RegisterMap(";");
     c.posPresetMap = view.GetTerminal2Register2DigiPresetMap(";");
@@ -204,7 +204,8 @@ std::string CreateServerXml(const ServerXmlHeader& h, const ServerXmlRequest& re
 }
 
 std::string CreateServerXml(const ServerVersions& versions, const ServerXmlRequest& request) {
-  const long checkpos = request.checkpos;
+  std::unique_ptr<POS::CPOSSettings> pos;
+  if (request.checkpos > 0) pos = std::make_unique<POS::CPOSSettings>();
   return CreateServerXml(ReadServerXmlHeader(versions), request,
-                         [checkpos](long n) { return ReadServerXmlCamera(n, checkpos); }, nullptr);
+                         [&pos](long n) { return ReadServerXmlCamera(n, pos.get()); }, nullptr);
 }

@@ -12,6 +12,9 @@
 #include "server/_Authentication_Permissions.h"
 
 class TiXmlElement;
+namespace POS {
+class CPOSSettings;
+}
 
 // One digital preset of a camera.
 struct DigitalPreset {
@@ -56,8 +59,8 @@ struct ServerXmlRequest {
 
 // Settings-backed readers.
 ServerXmlHeader ReadServerXmlHeader(const ServerVersions& versions);
-// The camera n (1-based); the POS attributes only when checkpos is above 0.
-ServerXmlCamera ReadServerXmlCamera(long n, long checkpos);
+// The camera n (1-based); the POS attributes only with a camera map (read once per document).
+ServerXmlCamera ReadServerXmlCamera(long n, const POS::CPOSSettings* pos);
 int IsDigitalPTZ(long camera);
 int IsSupportSubStream(long camera);
 int IsK410AnalogCamera(long camera);
