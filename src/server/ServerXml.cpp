@@ -36,7 +36,8 @@ int IsDigitalPTZ(long camera) {
 }
 
 int IsK410AnalogDisableSub() {
-  CRegistry reg("SOFTWARE\\QRT Tech\\Orvex K410\\");
+  // The store keeps the keys below "SOFTWARE\QRT Tech\" without that prefix.
+  CRegistry reg("Orvex K410\\");
   return reg.ReadIntValue("DisableSubStream", 0) == 1;
 }
 
@@ -64,8 +65,7 @@ long ReadDigitalPresets(long camera, std::vector<DigitalPreset>& presets) {
   if (count > MAX_DIGITAL_PRESETS) count = MAX_DIGITAL_PRESETS;
   for (long k = 1; k <= count; ++k) {
     CRegistry preset(
-        str::Format<char>("SOFTWARE\\QRT Tech\\Orvex DVR\\Channel%ld\\DigitalPresets\\DigitalPreset%ld", camera + 1, k)
-            .c_str());
+        str::Format<char>("Orvex DVR\\Channel%ld\\DigitalPresets\\DigitalPreset%ld\\", camera + 1, k).c_str());
     DigitalPreset p;
     p.number = k;
     p.name = preset.ReadVStringValue("Name", "");
