@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compat/CString.h"
+#include "server/SearchWindow.h"
 #include "server/ServiceXml.h"
 
 class CFastParser;

@@ -2,7 +2,7 @@
 
 #include "server/CHTTPRequest.h"
 #include "server/ConvertParam.h"
-#include "server/ServiceXml.h"
+#include "server/SearchWindow.h"
 
 namespace POS {
 

@@ -10,6 +10,9 @@ class CHTTPRequest;
 // Letters, digits and the punctuation a URL value may carry (no blank, "&" or double quote).
 extern const char* const URL_CHAR_SET;
 
+// Parameters are searched for in the first this many bytes of the request.
+constexpr long PARAM_SEARCH_LIMIT = 1024;
+
 // The value of urlName + "=" in the request, with URL_CHAR_SET.
 CString ReadURLParam(CHTTPRequest& request, const char* urlName);
 

@@ -3,7 +3,7 @@
 #include "server/CDIOStatusChecker.h"
 #include "server/CDoController.h"
 #include "server/CHTTPRequest.h"
-#include "server/ServiceXml.h"
+#include "server/ConvertParam.h"
 
 DIOResponse GetDIOResponse(long controldo, long enable, unsigned int port) {
   DIOResponse r;

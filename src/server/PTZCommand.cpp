@@ -5,7 +5,6 @@
 #include "server/CHTTPRequest.h"
 #include "server/CHTTPResponse.h"
 #include "server/ConvertParam.h"
-#include "server/ServiceXml.h"
 #include "server/LocalServiceRequest.h"
 
 namespace {

@@ -2,8 +2,6 @@
 
 #include <tinyxml.h>
 
-#include "server/CHTTPRequest.h"
-
 void AddXmlDeclaration(TiXmlDocument& doc) { doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "yes")); }
 
 TiXmlElement* AddVersionRoot(TiXmlDocument& doc, const ServerVersions& versions) {
@@ -20,21 +18,4 @@ std::string PrintCompact(const TiXmlDocument& doc) {
   printer.SetLineBreak("");
   doc.Accept(&printer);
   return printer.CStr();
-}
-
-SearchWindow MakeSearchWindow(long last, const CDateTime& from, const CDateTime& to) {
-  if (last >= 1) {
-    CDateTime now = CDateTime::GetCurrentTime();
-    // A window longer than a span can hold reaches back as far as a span can.
-    double days = static_cast<double>(last) / 86400.0;
-    if (days > COleDateTimeSpan::c_maxSpan) days = COleDateTimeSpan::c_maxSpan;
-    return {now - COleDateTimeSpan(days), now};
-  }
-  return {from, to};
-}
-
-SearchWindow ReadSearchWindow(CHTTPRequest& request) {
-  long last = request.GetParamLong("last=", 0, 0, PARAM_SEARCH_LIMIT);
-  if (last >= 1) return MakeSearchWindow(last, CDateTime(), CDateTime());
-  return {request.GetParamDateTime("from="), request.GetParamDateTime("to=")};
 }

@@ -1,13 +1,11 @@
 // What the XML replies built from recorder-service answers share: the declaration, the
-// "root" element carrying the two versions, the compact printing, and the search window.
+// "root" element carrying the two versions, and the compact printing.
 #pragma once
 
 #include <string>
 
-#include "compat/CDateTime.h"
 #include "compat/CString.h"
 
-class CHTTPRequest;
 class TiXmlDocument;
 class TiXmlElement;
 
@@ -23,16 +21,3 @@ void AddXmlDeclaration(TiXmlDocument& doc);
 TiXmlElement* AddVersionRoot(TiXmlDocument& doc, const ServerVersions& versions);
 // The document without indentation or line breaks.
 std::string PrintCompact(const TiXmlDocument& doc);
-
-// The window of a search: the last `last` seconds before now when last is at least 1, else
-// [from, to] as read from the request.
-struct SearchWindow {
-  CDateTime from;
-  CDateTime to;
-};
-SearchWindow MakeSearchWindow(long last, const CDateTime& from, const CDateTime& to);
-// The same from "last=", "from=" and "to=" of the request.
-SearchWindow ReadSearchWindow(CHTTPRequest& request);
-
-// Parameters are searched for in the first this many bytes of the request.
-constexpr long PARAM_SEARCH_LIMIT = 1024;
