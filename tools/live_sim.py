@@ -175,7 +175,7 @@ class LiveSim(SimulatedPeer):
     def __init__(self, port: int = 0, channels: Mapping[int, str] | None = None, clip_dir: Path | str | None = None,
                  size: str = "320x240", faults: Iterable[str] = ("none",), after: int = 0,
                  users: Mapping[str, str] | None = None, motion: bool = False, heartbeat: float = 2.0,
-                 log_path: str | None = None) -> None:
+                 log_path: str | None = None, rate: float = float(CLIP_RATE)) -> None:
         self.channels = dict(channels or {0: "h264"})
         for kind in self.channels.values():
             if kind not in KINDS:
@@ -188,6 +188,7 @@ class LiveSim(SimulatedPeer):
         self.users = dict(users) if users is not None else None
         self.motion = motion
         self.heartbeat = heartbeat
+        self.rate = rate   # the frame rate the headers announce (any float, NaN too)
         self.width, self.height = (int(x) for x in size.split("x"))
         paths = make_clips(Path(clip_dir or os.environ.get("ORVEX_CLIP_DIR") or DEFAULT_CLIP_DIR), size)
         self.frames = {k: split_frames(k, paths[k].read_bytes()) for k in set(self.channels.values())}
@@ -286,7 +287,7 @@ class LiveSim(SimulatedPeer):
                 data, frame_kind = frames[index % len(frames)]
                 index += 1
                 record = bitmap_header(self.width, self.height, fourcc(kind, frame_kind), len(data)) + data
-                conn.sendall(frame_record(record, frame_kind, float(CLIP_RATE), self.motion))
+                conn.sendall(frame_record(record, frame_kind, self.rate, self.motion))
                 sent += 1
                 now = _now()
                 if now - last_beat >= self.heartbeat:
@@ -358,6 +359,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--user", action="append", default=[], help="NAME:PASSWORD accepted (default: anyone)")
     ap.add_argument("--motion", action="store_true", help="send a motion map with every frame")
     ap.add_argument("--diagnostic-port", type=int, help="also answer CheckServer on this port (0: a free one)")
+    ap.add_argument("--rate", type=float, default=float(CLIP_RATE),
+                    help="frame rate written into the frame headers (nan, 0 and negative allowed)")
     ap.add_argument("--log", help="append one JSON line per connection to this file")
     args = ap.parse_args(argv)
     try:
@@ -367,7 +370,7 @@ def main(argv: list[str] | None = None) -> int:
             channels[int(ch)] = kind
         users = dict(u.split(":", 1) for u in args.user) if args.user else None
         sim = LiveSim(args.port, channels, args.clips, args.size, args.fault or ["none"], args.after, users,
-                      args.motion, log_path=args.log)
+                      args.motion, log_path=args.log, rate=args.rate)
         diag = None
         if args.diagnostic_port is not None:
             from recorder_sim import RecorderSim
