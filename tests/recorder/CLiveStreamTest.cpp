@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CDecoder.h"
 #include "SimPeers.h"
 #include "TestKit.h"
 #include "compat/Events.h"
@@ -364,4 +365,34 @@ TEST(CLiveStream, ConnectFailureDeliversStatusAndHookReplacesConnect) {
   s.DiscardFrame(f);
   s.StopStreaming();
   EXPECT_GE(ctx.calls, 1);
+}
+
+// What the live port streams decodes: every codec's frames arrive whole, key frame first.
+TEST(CLiveStream, StreamedFramesOfEveryCodecDecode) {
+  LiveSim sim;
+  ASSERT_TRUE(sim.Start({"--channel", "0=h264", "--channel", "1=h265", "--channel", "2=mjpeg"}));
+  for (long camera : {0L, 1L, 2L}) {
+    SCOPED_TRACE(camera);
+    CLiveStream s;
+    Connect(s, sim.Port(), camera);
+    s.StartStreaming();
+    CDecoder decoder;
+    int pictures = 0;
+    for (int i = 0; i < 5; ++i) {
+      CLiveFrame* f = FrameOfStatus(s, LIVEFRAME_OK);
+      ASSERT_NE(f, nullptr);
+      if (i == 0) {
+        EXPECT_TRUE(f->IsKey());
+      }
+      if (decoder.Decode(f->m_pData, (long)f->m_nLength, nullptr, 0)) {
+        tagBITMAPINFOHEADER* h = nullptr;
+        ASSERT_NE(decoder.GetFrame(h, eFrameFormatYUV420), nullptr);
+        EXPECT_EQ(h->biWidth, 320);
+        EXPECT_EQ(h->biHeight, 240);
+        ++pictures;
+      }
+      s.DiscardFrame(f);
+    }
+    EXPECT_EQ(pictures, 5);
+  }
 }
