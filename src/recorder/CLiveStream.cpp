@@ -95,7 +95,7 @@ CLiveStream::CLiveStream()
       m_pHookContext(nullptr),
       m_pHook(nullptr),
       m_pThread(nullptr),
-      m_pSocket(nullptr) {
+      m_nConnectType(0) {
   m_timer.SetStopEvent(m_hStop);
   m_pCurrent = NewFrame();
 }
@@ -246,10 +246,6 @@ void CLiveStream::RunStreaming() {
   socket.SetPumpingMessages(0);
   socket.SetTimeOut((unsigned)m_nTimeOut);
   socket.SetStopEvent(m_hStop);
-  {
-    std::lock_guard<std::mutex> lock(m_socketLock);
-    m_pSocket = &socket;
-  }
   for (;;) {
     DWORD wait = 0;
     const bool connected = socket.IsConnected(nullptr, 0, 1);
@@ -257,17 +253,19 @@ void CLiveStream::RunStreaming() {
       ResetEvent(m_hReconnect);
       m_dwLastFrameTick = 0;
       m_nLostFrames = 0;
-      if (!SetupConnection(socket)) {
+      const bool ok = SetupConnection(socket);
+      m_nConnectType = socket.ConnectType();
+      if (!ok) {
         DeliverStatus(LIVEFRAME_CONNECT_FAILED);
         if (WaitForSingleObject(m_hStop, RECONNECT_WAIT) != WAIT_TIMEOUT) break;
         continue;
       }
     }
     wait = ReceiveData(socket);
+    m_nConnectType = socket.ConnectType();
     if (WaitForSingleObject(m_hStop, wait) != WAIT_TIMEOUT) break;
   }
-  std::lock_guard<std::mutex> lock(m_socketLock);
-  m_pSocket = nullptr;
+  m_nConnectType = 0;
 }
 
 bool CLiveStream::SetupConnection(CSimpleSocket& socket) {
@@ -564,7 +562,4 @@ BOOL CLiveStream::GetStatistics(tagLiveStatistics* out) {
   return TRUE;
 }
 
-int CLiveStream::GetCurrConnectType() {
-  std::lock_guard<std::mutex> lock(m_socketLock);
-  return m_pSocket ? static_cast<LiveSocket*>(m_pSocket)->ConnectType() : 0;
-}
+int CLiveStream::GetCurrConnectType() { return m_nConnectType; }

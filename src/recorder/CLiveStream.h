@@ -174,6 +174,6 @@ class CLiveStream {
   void* m_pHookContext;
   LiveConnectHook m_pHook;
   CVThread* m_pThread;
-  std::mutex m_socketLock;
-  CSimpleSocket* m_pSocket;
+  // How the streaming thread's socket is connected, as it last saw it.
+  std::atomic<int> m_nConnectType;
 };
