@@ -153,3 +153,18 @@ TEST(PictureScaling, ConversionsRoundTrip) {
   EXPECT_EQ(out[16 * 120], 0);
   EXPECT_EQ(out[16 * 128 + 8 * 63], 128);
 }
+
+TEST(PictureScaling, TallSourcesAreSuperSampled) {
+  // Alternating black and white columns halved: nearest neighbour keeps one of them,
+  // super-sampling averages the pair.
+  for (int height : {2498, 2500}) {
+    std::vector<unsigned char> plane((size_t)4 * height);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = i % 2 ? 255 : 0;
+    std::vector<unsigned char> out((size_t)2 * (height / 2));
+    ASSERT_EQ(ResizeYV12Image_Channel(0, plane.data(), 4, height, 4, out.data(), 2, height / 2, 2), 0);
+    if (height < 2500)
+      EXPECT_TRUE(out[0] == 0 || out[0] == 255) << (int)out[0];
+    else
+      EXPECT_NEAR(out[0], 127, 2);
+  }
+}
