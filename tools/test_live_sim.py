@@ -134,6 +134,14 @@ class LiveSimTest(unittest.TestCase):
         s = self.connect(sim, request())
         self.assertEqual(read_record(s)[0], b"SYNC")
 
+    def test_snapshot_mode_and_large_pictures(self):
+        sim = self.start(size="1280x720", faults=["none"])
+        s = self.connect(sim, request(mode=2))
+        tag, f = read_record(s)
+        self.assertEqual((tag, f["kind"]), (b"SYNC", 5))
+        self.assertEqual(struct.unpack_from("<ii", f["data"], 4), (1280, 720))
+        self.assertEqual(read_record(s)[0], b"HTBT")   # one picture, then only heartbeats
+
     def test_brief_jpeg(self):
         sim = self.start()
         s = self.connect(sim, b"[[0000000016]][BRIEF_JPEG]0000")
