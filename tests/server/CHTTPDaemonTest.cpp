@@ -251,3 +251,27 @@ TEST(HTTPDaemon, GaugesStayLowUntilSampled) {
   EXPECT_EQ(daemon.IsMemUsageHigh(), 0);
   EXPECT_EQ(daemon.GetThrottleControl(), nullptr);  // "HTTPThroughput" 0
 }
+
+TEST(HTTPDaemon, BrokenCertificateMeansPlainService) {
+  for (const char* fault : {"mismatched key", "missing certificate"}) {
+    SCOPED_TRACE(fault);
+    InstallCertificate();
+    const std::string cert = testkit::InRoot(CHTTPSCertContext::CERT_FILE);
+    if (std::string(fault) == "missing certificate") {
+      unlink(cert.c_str());
+    } else {
+      // Another key than the certificate's.
+      testkit::RunProgram({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out",
+                           testkit::InRoot(CHTTPSCertContext::KEY_FILE)});
+    }
+    testkit::JournalCapture journal;
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.Start());
+    EXPECT_EQ(daemon.GetHTTPSCertContext(), nullptr);
+    EXPECT_FALSE(journal.Matching("HTTPS disabled").empty());
+    int fd = ConnectFrom("127.0.0.2", daemon.LocalPort());
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    EXPECT_NE(ReadToEnd(fd, 5000).bytes.find("tls=0"), std::string::npos);
+    close(fd);
+  }
+}
