@@ -13,7 +13,8 @@ requests), used once each in order: "close" (no reply), "empty" (a frame of leng
 
 Command line:
     cloud_sim.py [--port N]... [--log FILE] [--relay ADDRESS:PORT[:IDX]]... [--hosted ADDRESS:PORT]...
-                 [--external-ip IP] [--id N] [--compress LEVEL] [--fault SUB=FAULT]...
+                 [--external-ip IP] [--id N] [--compress LEVEL] [--change-alias TEXT] [--shutdown N]
+                 [--taken-alias TEXT]... [--fault SUB=FAULT]...
 Prints "READY <port> [...]" and runs until SIGTERM.
 """
 from __future__ import annotations
@@ -153,6 +154,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--external-ip", default="203.0.113.7")
     ap.add_argument("--id", type=int, default=4242)
     ap.add_argument("--compress", type=int, default=1, help="zlib level of the replies (0: plain frames)")
+    ap.add_argument("--change-alias", help="\"ChangeAlias\" in the replies to sub-commands 0 and 1")
+    ap.add_argument("--shutdown", type=int, help="\"Shutdown\" in the replies to sub-commands 0 and 1")
+    ap.add_argument("--taken-alias", action="append", default=[], help="an alias the alias check reports taken")
     ap.add_argument("--fault", action="append", default=[], help="SUB=FAULT (SUB may be * or health)")
     args = ap.parse_args(argv)
     try:
@@ -162,6 +166,9 @@ def main(argv: list[str] | None = None) -> int:
             relays.append({"address": address, "port": port, "idx": int(rest[0]) if rest else i + 1})
         hosted = [_endpoint(t)[:2] for t in args.hosted] or None
         sim = CloudSim(args.port or [0], args.log, relays, hosted, args.external_ip, args.id, args.compress)
+        sim.change_alias = args.change_alias
+        sim.shutdown = args.shutdown
+        sim.taken_aliases.update(args.taken_alias)
         for f in args.fault:
             key, _, fault = f.partition("=")
             sim.add_fault(key, fault)
