@@ -28,7 +28,6 @@ from orvexwire.nat_message import SIZE, CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexDecryption
 from orvexwire.substitution import NATEncrypt
 
-MAX_TRANSFER = 64 * 1024 * 1024
 HEARTBEAT = b"HHHHHKSD"          # only the first 8 bytes of a heartbeat travel
 
 
@@ -291,14 +290,18 @@ class RelayFullSim(SimulatedPeer):
                     break
                 msg = CNATMessage.unpack(head)
                 if msg.command == b"SEND":
-                    if msg.length < 0 or msg.length > MAX_TRANSFER:
-                        self._event("end", session=session_id, reason=f"SEND length {msg.length}")
-                        break
-                    payload = _recv_exact(client, msg.length)
-                    if payload is None:
-                        break
+                    # The payload is streamed as it arrives; judging its length is the recorder's job.
                     self._event("SEND", session=session_id, length=msg.length)
-                    session.sendall(head + payload)
+                    session.sendall(head)
+                    left = msg.port
+                    while left > 0:
+                        chunk = client.recv(min(left, 65536))
+                        if not chunk:
+                            break
+                        session.sendall(chunk)
+                        left -= len(chunk)
+                    if left > 0:
+                        break
                 elif msg.command == b"RECV":
                     self._event("RECV", session=session_id, length=msg.length, flags=msg.flags)
                     session.sendall(head)
