@@ -9,7 +9,7 @@ with its payload and "RECV" upstream, answers downstream. After "CERC" the recor
 last shorter block too). "TEST" and "UKDN" are echoed.
 
 Command line:
-    relay_full_sim.py [--port N] [--log FILE] [--heartbeat-ms MS] [--session-wait S]
+    relay_full_sim.py [--port N] [--log FILE] [--heartbeat-ms MS] [--session-wait S] [--session-type N]
 Prints "READY <port>" and runs until SIGTERM.
 """
 from __future__ import annotations
@@ -176,6 +176,8 @@ class RelayFullSim(SimulatedPeer):
         beat.join(5)
 
     def _heartbeats(self, rec: Recorder) -> None:
+        if self.heartbeat_ms == 0:
+            return                                  # a silent relay
         period = (self.heartbeat_ms if self.heartbeat_ms is not None else rec.logi.value or 5000) / 1000.0
         while not rec.gone.wait(period):
             if self._server.stopping.is_set():
@@ -330,7 +332,9 @@ def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser(description="Simulated relay server, recorder and client halves (loopback only).")
     ap.add_argument("--port", type=int, default=0, help="port to listen on; 0 picks a free port")
     ap.add_argument("--log", help="append one JSON line per relay event to this file")
-    ap.add_argument("--heartbeat-ms", type=int, help="heartbeat period (default: the recorder's interval)")
+    ap.add_argument("--heartbeat-ms", type=int,
+                    help="heartbeat period (default: the recorder's interval; 0: no heartbeats)")
+    ap.add_argument("--session-type", type=int, default=1, help="field 20 of the relay's CONT (0: not TCP)")
     ap.add_argument("--session-wait", type=float, default=10.0,
                     help="seconds to wait for the recorder's session connection")
     args = ap.parse_args(argv)
@@ -339,6 +343,7 @@ def main(argv: list[str] | None = None) -> int:
     except (OSError, ValueError) as e:
         print(f"relay_full_sim: {e}", file=sys.stderr)
         return 2
+    sim.session_type = args.session_type
     sim.start()
     return run_cli(sim.ports, sim.stop)
 
