@@ -93,7 +93,7 @@ TEST_F(TunnelTest, ForwardPreambleNamesTheClientOnTheDataAndLivePortsOnly) {
 
 TEST_F(TunnelTest, ContinuousModeStreamsEveryByteIncludingAShortLastBlock) {
   const std::string payload = Pattern(1500);  // two whole blocks of 512 and 476 bytes
-  Target target(false, payload);
+  Target target(Target::Send, payload);
   Allow("HTTP", target.Port());
   Connect();
   auto r = Probe(target.Port(), {"cerc"});

@@ -17,11 +17,14 @@ namespace cloudtest {
 
 constexpr const char* kSerial = "RECORDER01";
 
-// A local service on 127.0.0.1: echoes what it gets, or sends a payload and closes. One
-// connection at a time; everything received is kept.
+// A local service on 127.0.0.1: echoes what it gets, or sends a payload and closes, or
+// answers a request (read up to its blank line) with the payload and closes. One connection
+// at a time; everything received is kept.
 class Target {
  public:
-  explicit Target(bool echo = true, std::string payload = "") : m_echo(echo), m_payload(std::move(payload)) {
+  enum Mode { Echo, Send, Answer };
+  explicit Target(Mode mode = Echo, std::string payload = "")
+      : m_echo(mode == Echo), m_answer(mode == Answer), m_payload(std::move(payload)) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -55,15 +58,22 @@ class Target {
       int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++m_connections;
-      if (!m_echo) LoopbackListener::WriteAll(fd, m_payload);
+      if (!m_echo && !m_answer) LoopbackListener::WriteAll(fd, m_payload);
       char buf[65536];
-      while (!m_stop && m_echo) {
+      std::string request;
+      while (!m_stop && (m_echo || m_answer)) {
         if (!Readable(fd)) continue;
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         {
           std::lock_guard<std::mutex> hold(m_lock);
           m_received.append(buf, static_cast<size_t>(n));
+        }
+        if (m_answer) {
+          request.append(buf, static_cast<size_t>(n));
+          if (request.find("\r\n\r\n") == std::string::npos) continue;
+          LoopbackListener::WriteAll(fd, m_payload);
+          break;
         }
         if (!LoopbackListener::WriteAll(fd, std::string(buf, static_cast<size_t>(n)))) break;
       }
@@ -73,6 +83,7 @@ class Target {
   int m_fd = -1;
   int m_port = 0;
   bool m_echo;
+  bool m_answer;
   std::string m_payload;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};
