@@ -10,6 +10,7 @@ last shorter block too). "TEST" and "UKDN" are echoed.
 
 Command line:
     relay_full_sim.py [--port N] [--log FILE] [--heartbeat-ms MS] [--session-wait S] [--session-type N]
+                      [--logon-wait S]
 Prints "READY <port>" and runs until SIGTERM.
 """
 from __future__ import annotations
@@ -78,6 +79,7 @@ class RelayFullSim(SimulatedPeer):
         self.session_wait = session_wait
         self.handshake_timeout = handshake_timeout
         self.session_type = 1                       # field 20 of the relay's "CONT"
+        self.logon_wait = 0.0                       # seconds a "CONT" waits for its recorder
         self._lock = threading.Condition()
         self._recorders: dict[str, Recorder] = {}
         self._pending: dict[int, socket.socket | None] = {}
@@ -203,6 +205,9 @@ class RelayFullSim(SimulatedPeer):
         session_id = next(self._ids)
         serial = cont.text40.decode("latin-1")
         with self._lock:
+            # A recorder that is still logging on may be waited for a moment.
+            self._lock.wait_for(lambda: serial in self._recorders or self._server.stopping.is_set(),
+                                self.logon_wait)
             rec = self._recorders.get(serial)
         session: socket.socket | None = None
         token = next(self._tokens)
@@ -334,6 +339,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--log", help="append one JSON line per relay event to this file")
     ap.add_argument("--heartbeat-ms", type=int,
                     help="heartbeat period (default: the recorder's interval; 0: no heartbeats)")
+    ap.add_argument("--logon-wait", type=float, default=0.0,
+                    help="seconds a client's CONT waits for its recorder to log on (default: none)")
     ap.add_argument("--session-type", type=int, default=1, help="field 20 of the relay's CONT (0: not TCP)")
     ap.add_argument("--session-wait", type=float, default=10.0,
                     help="seconds to wait for the recorder's session connection")
@@ -344,6 +351,7 @@ def main(argv: list[str] | None = None) -> int:
         print(f"relay_full_sim: {e}", file=sys.stderr)
         return 2
     sim.session_type = args.session_type
+    sim.logon_wait = args.logon_wait
     sim.start()
     return run_cli(sim.ports, sim.stop)
 

@@ -6,7 +6,7 @@
 
 #include "cloud/COrvexConnectDVR.h"
 #include "cloud/NATEncrypt.h"
-#include "cloud/RelayLinkImports.h"
+#include "cloud/NATFunctions.h"
 #include "common/CDvrSettings.h"
 #include "common/CRegistry.h"
 #include "common/OrvexEncryption.h"

@@ -3,7 +3,7 @@
 #include "cloud/CNATMessage.h"
 #include "cloud/COrvexConnectDVR.h"
 #include "cloud/CloudEndpoints.h"
-#include "cloud/RelayLinkImports.h"
+#include "cloud/NATFunctions.h"
 #include "common/CRegistry.h"
 #include "common/IPAddress.h"
 #include "compat/Events.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cloud/CloudEndpoints.h"
-#include "cloud/RelayLinkImports.h"
+#include "cloud/NATFunctions.h"
 #include "common/CRegistry.h"
 #include "common/LogException.h"
 #include "common/MacAddress.h"

@@ -4,7 +4,7 @@
 
 #include "cloud/COrvexConnectDVR.h"
 #include "cloud/CloudEndpoints.h"
-#include "cloud/RelayLinkImports.h"
+#include "cloud/NATFunctions.h"
 #include "common/CDvrDatabase.h"
 #include "common/CDvrSettings.h"
 #include "common/CRegistry.h"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "TunnelTestSupport.h"
+#include "cloud/NATFunctions.h"
+#include "common/IPAddress.h"
 
 using cloudtest::TunnelTest;
 
@@ -14,8 +16,11 @@ TEST_F(TunnelTest, LogonMessageLayoutAndHeartbeats) {
   EXPECT_EQ(m_client->GetInterval(), 1000u);
   auto logi = simpeers::LogLines(m_relayLog, {"\"event\": \"LOGI\""});
   ASSERT_EQ(logi.size(), 1u);
-  // "HHHH" "LOGI", 127.0.0.1, 7, the interval 1000, flags 0, the serial, the alias.
-  const std::string raw = "48484848" "4c4f4749" "0100007f" "07000000" "e8030000" "00000000"
+  // "HHHH" "LOGI", the local address, 7, the interval 1000, flags 0, the serial, the alias.
+  char address[9];
+  const unsigned int ip = IPString2Uint(NATGetLocalIP());
+  snprintf(address, sizeof address, "%02x%02x%02x%02x", ip & 255, (ip >> 8) & 255, (ip >> 16) & 255, ip >> 24);
+  const std::string raw = "48484848" "4c4f4749" + std::string(address) + "07000000" "e8030000" "00000000"
                           "5245434f524445523031000000000000" "73686f70" + std::string(56, '0');
   EXPECT_NE(logi[0].find("\"raw\": \"" + raw + "\""), std::string::npos) << logi[0];
   // Heartbeats keep the link: still one log-on after several of them.

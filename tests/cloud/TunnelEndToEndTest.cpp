@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "TunnelTestSupport.h"
+#include "cloud/CNATConnect.h"
+#include "cloud/NATFunctions.h"
+#include "common/MacAddress.h"
+#include "compat/Events.h"
 #include "recorder/CSimpleSocket.h"
 
 using cloudtest::Target;
@@ -67,4 +71,32 @@ TEST_F(TunnelTest, HttpReplyAndLiveStreamEqualTheDirectOnes) {
   // The live port learned who the remote client is; the direct client sent no preamble.
   ASSERT_TRUE(cloudtest::WaitFor([&] { return live.Connections() == 2; }));
   EXPECT_EQ(live.Received().substr(0, 2), "\x02\x02");
+}
+
+TEST_F(TunnelTest, RelaySelfTestSucceedsThroughBothSimulators) {
+  const std::string mac = static_cast<const char*>(GetMacAddress());
+  if (mac.empty()) GTEST_SKIP() << "no network interface with a MAC address";
+  CRegistry(2).WriteValue("DVRGUID", "");  // the relay serial is the MAC text, as the self-test names it
+  simpeers::Sim services;
+  const std::string replies =
+      testkit::WriteFile(m_dataDir / "replies.json", R"({"CheckServer": {"fields": {"Result": "1"}}})");
+  ASSERT_TRUE(services.Start("tools/recorder_sim.py", {"--replies", replies}));
+  Allow("SmartSearch", services.Port());
+  SetPort("Data", static_cast<unsigned int>(testkit::FreeLoopbackPort()));  // no health data
+  SetFarlink("FarlinkAlias", "before");
+  EnableGlobalEvents();
+  SetNATServiceCheck([](const char*) { return 1; });
+  CNATConnect supervisor;
+  ASSERT_EQ(supervisor.Start(), 1);
+  ASSERT_TRUE(WaitCloudRequests({"\"SubCommand\": \"0\""}, 1));
+
+  CString message;
+  EXPECT_EQ(TestRelayConnectionEx("shop", message), 1);
+  EXPECT_STREQ(message, "Connect to ORVEX Server successfully.");
+  EXPECT_TRUE(WaitRelayEvents({"\"event\": \"LOGI\"", "\"alias\": \"shop\""}, 1));
+  EXPECT_EQ(Farlink("FarlinkEnabled"), "dword:0");
+  EXPECT_EQ(Farlink("FarlinkAlias"), "string:before");
+  SetNATServiceCheck(nullptr);
+  supervisor.Stop();
+  DisableGlobalEvents();
 }

@@ -96,7 +96,7 @@ class TunnelTest : public CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    ASSERT_TRUE(StartRelay({"--heartbeat-ms", "200", "--session-wait", "5"}));
+    ASSERT_TRUE(StartRelay({"--heartbeat-ms", "200", "--session-wait", "5", "--logon-wait", "2"}));
     ASSERT_TRUE(StartCloud({"--relay", "127.0.0.1:" + std::to_string(m_relay.Port())}));
     CRegistry(2).WriteValue("DVRGUID", kSerial);
     SetFarlink("RelayServerInterval", 1000u);
