@@ -79,7 +79,7 @@ int IsAudioEnabled() {
   CString key;
   key.Format("%s\\%s%d", "SOFTWARE\\QRT Tech\\Orvex DVR\\Audio", "Device", 0);
   CRegistry reg(key.GetString(), KEY_READ);
-  return reg.GetKey() ? 1 : 0;
+  return reg.ChangeNode(key.GetString(), nullptr, 0, KEY_READ) ? 1 : 0;
 }
 
 int IsDriveConfigured(int kind) {
