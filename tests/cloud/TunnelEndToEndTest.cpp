@@ -80,18 +80,27 @@ TEST_F(TunnelTest, RelaySelfTestSucceedsThroughBothSimulators) {
   simpeers::Sim services;
   const std::string replies =
       testkit::WriteFile(m_dataDir / "replies.json", R"({"CheckServer": {"fields": {"Result": "1"}}})");
-  ASSERT_TRUE(services.Start("tools/recorder_sim.py", {"--replies", replies}));
+  const std::string servicesLog = m_dataDir / "services.log";
+  ASSERT_TRUE(services.Start("tools/recorder_sim.py", {"--replies", replies, "--log", servicesLog}));
   Allow("SmartSearch", services.Port());
   SetPort("Data", static_cast<unsigned int>(testkit::FreeLoopbackPort()));  // no health data
   SetFarlink("FarlinkAlias", "before");
   EnableGlobalEvents();
   SetNATServiceCheck([](const char*) { return 1; });
-  CNATConnect supervisor;
+  // The supervisor's first round must be over before the self-test switches the feature on.
+  struct Supervisor : CNATConnect {
+    ~Supervisor() override { Stop(); }
+    void StartStopNAT(CNATTraversalDVR*& client) override {
+      CNATConnect::StartStopNAT(client);
+      ++rounds;
+    }
+    std::atomic<int> rounds{0};
+  } supervisor;
   ASSERT_EQ(supervisor.Start(), 1);
-  ASSERT_TRUE(WaitCloudRequests({"\"SubCommand\": \"0\""}, 1));
+  ASSERT_TRUE(cloudtest::WaitFor([&] { return supervisor.rounds == 1; }));
 
   CString message;
-  EXPECT_EQ(TestRelayConnectionEx("shop", message), 1);
+  EXPECT_EQ(TestRelayConnectionEx("shop", message), 1) << testkit::ReadFile(m_relayLog) << testkit::ReadFile(servicesLog);
   EXPECT_STREQ(message, "Connect to ORVEX Server successfully.");
   EXPECT_TRUE(WaitRelayEvents({"\"event\": \"LOGI\"", "\"alias\": \"shop\""}, 1));
   EXPECT_EQ(Farlink("FarlinkEnabled"), "dword:0");
