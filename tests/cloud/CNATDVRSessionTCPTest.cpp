@@ -167,3 +167,22 @@ TEST(RelaySession, LocalTimeOutFromTheCONR) {
       {0, 30000}, {999, 30000}, {1000, 1000}, {1799999, 1799999}, {1800000, 30000}, {0xFFFFFFFF, 30000}};
   for (auto [field, want] : cases) EXPECT_EQ(CNATDVRSessionTCP::LocalTimeOut(field), want) << field;
 }
+
+TEST_F(TunnelTest, SessionsAreCapped) {
+  Target target;
+  Allow("HTTP", target.Port());
+  Connect();
+  m_client->Sessions().SetMaxSessions(1);
+  testkit::ServerProcess first;
+  ASSERT_TRUE(first.Start({testkit::Python3(), testkit::SourcePath("tools/tunnel_probe.py"), "--relay",
+                           std::to_string(m_relay.Port()), "--serial", cloudtest::kSerial, "--port",
+                           std::to_string(target.Port()), "echo:5", "closed"}));
+  ASSERT_TRUE(first.WaitForOutput("echo 5 ok"));
+  // The relay waits in vain for a second session connection and refuses the client.
+  EXPECT_EQ(Probe(target.Port(), {"echo:5"}).output, "refused\n");
+  EXPECT_EQ(m_client->Sessions().GetCount(), 1u);
+  first.Stop();
+  // Once the first has ended, a new one is accepted.
+  ASSERT_TRUE(cloudtest::WaitFor([&] { return WaitRelayEvents({"\"event\": \"end\""}, 1, 100); }));
+  EXPECT_EQ(Probe(target.Port(), {"echo:5"}).status, 0);
+}

@@ -4,6 +4,9 @@
 
 #include "CloudTestSupport.h"
 #include "cloud/COrvexConnectDVR.h"
+#include "compat/Clocks.h"
+#include "compat/Events.h"
+#include "compat/Handles.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
 
@@ -170,4 +173,28 @@ TEST_F(CloudTest, HealthReportForwardsTheRecorderText) {
   // No value record: nothing is forwarded.
   EXPECT_EQ(cloud.ReportHealth(), 0);
   EXPECT_EQ(CloudRequests({"\"Camera\""}).size(), 1u);
+}
+
+TEST_F(CloudTest, HealthReportEndsWhenStopped) {
+  simpeers::Sim recorder;
+  const std::string replies =
+      testkit::WriteFile(m_dataDir / "replies.json", R"({"GetInfoforZRMonitor": {"fault": "silence"}})");
+  const std::string log = m_dataDir / "services.log";
+  ASSERT_TRUE(recorder.Start("tools/recorder_sim.py", {"--replies", replies, "--log", log}));
+  SetPort("Data", static_cast<unsigned int>(recorder.Port()));
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  ULONGLONG asked = 0;
+  std::thread stopper([&] {
+    // Stopped while it waits for the recorder's answer.
+    cloudtest::WaitFor([&] { return cloudtest::CountLines(log, {"GetInfoforZRMonitor"}) == 1; });
+    asked = GetTickCount();
+    SetEvent(stop);
+  });
+  COrvexConnectDVR cloud(stop, nullptr, 1);
+  EXPECT_EQ(cloud.ReportHealth(), 0);
+  const ULONGLONG ended = GetTickCount();
+  stopper.join();
+  EXPECT_GT(asked, 0u);
+  EXPECT_LT(ended - asked, 1000u);  // not the 60 s read time-out
+  CloseHandle(stop);
 }
