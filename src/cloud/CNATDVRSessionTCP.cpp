@@ -67,6 +67,8 @@ int CNATDVRSessionTCP::StartStop(int start) {
   return 1;
 }
 
+void CNATDVRSessionTCP::SignalEnd() { SetEvent(m_hEndedEvent); }
+
 int CNATDVRSessionTCP::IsStopped() { return WaitForSingleObject(m_hEndedEvent, 0) == WAIT_OBJECT_0 ? 1 : 0; }
 
 bool CNATDVRSessionTCP::Ended() { return IsStopped() != 0; }

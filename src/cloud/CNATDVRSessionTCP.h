@@ -31,6 +31,8 @@ class CNATDVRSessionTCP : public CNATDVRSessionBase {
 
   int StartStop(int start) override;
   int IsStopped() override;
+  // Signals the ended event without waiting for the thread (StartStop(0) waits).
+  void SignalEnd();
 
   void SetupOrvexCryption(const char* key);
   CSimpleSocket* ConnectToServer();

@@ -26,6 +26,10 @@ int CNATDVRSessions::CreateSession(unsigned int address, unsigned short port, un
 
 void CNATDVRSessions::RemoveStaleSessions(int all) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
+  // Every session is told first, so they wind down together rather than one after another.
+  if (all)
+    for (CNATDVRSessionBase* session : m_sessions)
+      if (auto* tcp = dynamic_cast<CNATDVRSessionTCP*>(session)) tcp->SignalEnd();
   for (auto it = m_sessions.begin(); it != m_sessions.end();) {
     if (all || (*it)->IsStopped()) {
       delete *it;
