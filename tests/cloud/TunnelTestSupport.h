@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CloudTestSupport.h"
 #include "LoopbackListener.h"
@@ -18,8 +19,8 @@ namespace cloudtest {
 constexpr const char* kSerial = "RECORDER01";
 
 // A local service on 127.0.0.1: echoes what it gets, or sends a payload and closes, or
-// answers a request (read up to its blank line) with the payload and closes. One connection
-// at a time; everything received is kept.
+// answers a request (read up to its blank line) with the payload and closes. Each connection
+// on its own thread; everything received is kept (in arrival order across connections).
 class Target {
  public:
   enum Mode { Echo, Send, Answer };
@@ -53,32 +54,37 @@ class Target {
     return ::poll(&p, 1, 50) > 0;
   }
   void Run() {
+    std::vector<std::thread> connections;
     while (!m_stop) {
       if (!Readable(m_fd)) continue;
       int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++m_connections;
-      if (!m_echo && !m_answer) LoopbackListener::WriteAll(fd, m_payload);
-      char buf[65536];
-      std::string request;
-      while (!m_stop && (m_echo || m_answer)) {
-        if (!Readable(fd)) continue;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        {
-          std::lock_guard<std::mutex> hold(m_lock);
-          m_received.append(buf, static_cast<size_t>(n));
-        }
-        if (m_answer) {
-          request.append(buf, static_cast<size_t>(n));
-          if (request.find("\r\n\r\n") == std::string::npos) continue;
-          LoopbackListener::WriteAll(fd, m_payload);
-          break;
-        }
-        if (!LoopbackListener::WriteAll(fd, std::string(buf, static_cast<size_t>(n)))) break;
-      }
-      close(fd);
+      connections.emplace_back([this, fd] { Serve(fd); });
     }
+    for (auto& t : connections) t.join();
+  }
+  void Serve(int fd) {
+    if (!m_echo && !m_answer) LoopbackListener::WriteAll(fd, m_payload);
+    char buf[65536];
+    std::string request;
+    while (!m_stop && (m_echo || m_answer)) {
+      if (!Readable(fd)) continue;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_received.append(buf, static_cast<size_t>(n));
+      }
+      if (m_answer) {
+        request.append(buf, static_cast<size_t>(n));
+        if (request.find("\r\n\r\n") == std::string::npos) continue;
+        LoopbackListener::WriteAll(fd, m_payload);
+        break;
+      }
+      if (!LoopbackListener::WriteAll(fd, std::string(buf, static_cast<size_t>(n)))) break;
+    }
+    close(fd);
   }
   int m_fd = -1;
   int m_port = 0;
