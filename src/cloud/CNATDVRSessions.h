@@ -23,7 +23,10 @@ class CNATDVRSessions {
   void RemoveStaleSessions(int all);
 
   size_t GetCount();
-  void SetMaxSessions(size_t n) { m_nMax = n; }
+  void SetMaxSessions(size_t n) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_nMax = n;
+  }
 
  private:
   std::recursive_mutex m_lock;

@@ -3,6 +3,8 @@
 // reconnecting 3000 ms after any failure.
 #pragma once
 
+#include <atomic>
+
 #include "cloud/CNATDVRSessions.h"
 #include "compat/CString.h"
 #include "compat/CVThread.h"
@@ -43,8 +45,9 @@ class CNATTraversalDVR {
 
   CString m_strSerial;
   CString m_strAlias;
-  int m_bConnected;
-  unsigned int m_nInterval;
+  // Read by the owner while the listen thread writes them.
+  std::atomic<int> m_bConnected;
+  std::atomic<unsigned int> m_nInterval;
   CString m_strRelayAddress;
   unsigned short m_nRelayPort;
   HANDLE m_hStopEvent;
