@@ -186,3 +186,18 @@ TEST_F(TunnelTest, SessionsAreCapped) {
   ASSERT_TRUE(cloudtest::WaitFor([&] { return WaitRelayEvents({"\"event\": \"end\""}, 1, 100); }));
   EXPECT_EQ(Probe(target.Port(), {"echo:5"}).status, 0);
 }
+
+TEST(RelaySession, RepeatedKeyKeepsTheCiphers) {
+  CNATDVRSessionTCP session(0, 0, 1, "S", "127.0.0.1", 1);
+  const char a[16] = {1, 2, 3};
+  const char b[16] = {4, 5, 6};
+  const char* keys[] = {a, a, b, b, a};
+  const int rebuilds[] = {1, 1, 2, 2, 3};
+  for (int i = 0; i < 5; ++i) {
+    session.SetupOrvexCryption(keys[i]);
+    EXPECT_EQ(session.GetCipherRebuilds(), rebuilds[i]) << i;
+  }
+  EXPECT_EQ(session.IsStopped(), 0);
+  EXPECT_EQ(session.StartStop(0), 1);  // never started: only marked as ended
+  EXPECT_EQ(session.IsStopped(), 1);
+}

@@ -198,3 +198,30 @@ TEST_F(CloudTest, HealthReportEndsWhenStopped) {
   EXPECT_LT(ended - asked, 1000u);  // not the 60 s read time-out
   CloseHandle(stop);
 }
+
+TEST_F(CloudTest, PortMappingFollowsTheFeatureFlags) {
+  struct Case {
+    unsigned int enabled, manual, wasEnabled;
+    const char* dataE;  // "PortDataE" afterwards
+    int portsOk;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "dword:7", 1},      // nothing to map: left alone
+      {1, 0, 0, "dword:22801", 0},  // automatic: the defaults, not confirmed
+      {0, 0, 1, "dword:0", 0},      // switched off: cleared
+      {1, 1, 0, "dword:9001", 1},   // manual: the manual ports
+      {0, 1, 0, "dword:9001", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.enabled) + std::to_string(c.manual) + std::to_string(c.wasEnabled));
+    SetFarlink("FarlinkEnabled", c.enabled);
+    SetFarlink("FarlinkManual", c.manual);
+    SetFarlink("FarlinkWasEnabled", c.wasEnabled);
+    SetFarlink("PortDataE", 7u);
+    SetFarlink("PortDataM", 9001u);
+    COrvexConnectDVR cloud(nullptr, nullptr, 0);
+    cloud.UpdateUPNP();
+    EXPECT_EQ(Farlink("PortDataE"), c.dataE);
+    EXPECT_EQ(cloud.ArePortsOk(), c.portsOk);
+  }
+}
