@@ -7,6 +7,7 @@
 #include "common/MacAddress.h"
 #include "compat/Clocks.h"
 #include "compat/Logger.h"
+#include "compat/VFSFunctions.h"
 #include "compat/Waits.h"
 
 CNATConnect::CNATConnect() : m_pThread(nullptr) {}
@@ -88,6 +89,7 @@ unsigned int CNATConnect::NATThread(void* self) {
 }
 
 void CNATConnect::RunNATThread() {
+  VFSInitialize(0);
   HANDLE stop = StopEvent();
   UpdateHostedConnectServerList();
   CSystemEvent b077(EVENT_B077), b081(EVENT_B081), b082(EVENT_B082);
@@ -136,4 +138,5 @@ void CNATConnect::RunNATThread() {
     ok = ReportHealth(0);
   }
   delete client;
+  VFSUninitialize();
 }
