@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TunnelTestSupport.h"
+#include "cloud/CNATDVRSessions.h"
 #include "cloud/CNATMessage.h"
 #include "compat/Clocks.h"
 
@@ -200,4 +201,28 @@ TEST(RelaySession, RepeatedKeyKeepsTheCiphers) {
   EXPECT_EQ(session.IsStopped(), 0);
   EXPECT_EQ(session.StartStop(0), 1);  // never started: only marked as ended
   EXPECT_EQ(session.IsStopped(), 1);
+}
+
+TEST(RelaySession, AnnouncesItselfAndEndsOnASendBeforeAnyConnection) {
+  testkit::JournalCapture journal;
+  LoopbackListener relay;
+  CNATDVRSessions sessions;
+  sessions.CreateSession(0, 0, 0xA1B2C3D4, 1, "SERIAL-OF-TWENTY-CH", "127.0.0.1", static_cast<unsigned short>(relay.Port()));
+  int fd = relay.Accept();
+  ASSERT_GE(fd, 0);
+  std::string rept(72, '\0');
+  ASSERT_EQ(recv(fd, rept.data(), 72, MSG_WAITALL), 72);
+  // "HHHH" "REPT", the token at 16, the serial's first 16 characters at 24.
+  EXPECT_EQ(Hex(rept.substr(0, 8)), "4848484852455054");
+  EXPECT_EQ(Hex(rept.substr(16, 4)), "d4c3b2a1");
+  EXPECT_EQ(rept.substr(24, 16), "SERIAL-OF-TWENTY");
+  EXPECT_EQ(rept.substr(40), std::string(32, '\0'));
+  ASSERT_TRUE(LoopbackListener::WriteAll(fd, std::string(reinterpret_cast<const char*>(CNATMessage("SEND").Bytes()), 72)));
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);  // the session closed its relay connection
+  close(fd);
+  ASSERT_TRUE(cloudtest::WaitFor([&] { return !journal.Matching("ORVEX Ignored Assert").empty(); }));
+  EXPECT_EQ(journal.Matching("ORVEX Ignored Assert")[0].codeLine, "CODE_LINE=172");
+  sessions.RemoveStaleSessions(0);
+  EXPECT_EQ(sessions.GetCount(), 0u);
 }
