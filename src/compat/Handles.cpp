@@ -25,6 +25,7 @@ HandleRecord& ProcessRecord() {
     r->magic = HANDLE_MAGIC;
     r->type = HANDLE_PROCESS;
     r->refs = 1;
+    r->pid = static_cast<uint32_t>(getpid());
     return r;
   }();
   return *record;
@@ -242,7 +243,9 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 
 HANDLE GetCurrentProcess() {
   HandleRecord& r = ProcessRecord();
-  r.pid = static_cast<uint32_t>(getpid());
+  // Written only when it changed (in a forked child), so threads asking at once do not race.
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  if (r.pid != pid) r.pid = pid;
   return &r;
 }
 
