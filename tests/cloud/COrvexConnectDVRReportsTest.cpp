@@ -64,8 +64,8 @@ TEST_F(CloudTest, InformationReportFieldsInOrder) {
   for (const char* field :
        {"\"ID\": \"0\"", "\"BoardType\": \"-1\"", "\"FarlinkAlias\": \"shop\"", "\"FarlinkAliasB\": \"\"",
         "\"PortLive\": \"23002\"", "\"PortChat\": \"0\"", "\"PortDataE\": \"5\"", "\"SiteName\": \"ORVEX Demo Recorder\"",
-        "\"UsersName\": \"admin,bob\"", "\"UsersRightForOrvexConnect\": \"1,0\""})
-    EXPECT_NE(lines[0].find(field), std::string::npos) << field;
+        "\"UsersName\": \"admin,bob,operator\"", "\"UsersRightForOrvexConnect\": \"1,0,0\""})
+    EXPECT_NE(lines[0].find(field), std::string::npos) << field << " in " << lines[0];
   // The accepted answer is stored.
   EXPECT_EQ(Farlink("FarlinkIDL"), "dword:4242");
   EXPECT_EQ(Farlink("ExternalIP"), "string:203.0.113.7");
