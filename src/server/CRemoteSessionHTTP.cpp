@@ -226,7 +226,7 @@ int CRemoteSessionHTTP::ApplyLoadGuard(int code) {
   int cpuHigh = 0;
   int memHigh = 0;
   if (!IsCPUMemHigh(cpuHigh, memHigh)) return code;
-  if (!IsStreamServerFastMode()) {
+  if (!IsFastMode()) {
     switch (code) {
       case HTTP_RESULT_LIVE:
       case HTTP_RESULT_PLAYER:
@@ -240,6 +240,8 @@ int CRemoteSessionHTTP::ApplyLoadGuard(int code) {
   if (code == HTTP_RESULT_LIVE) return cpuHigh ? HTTP_RESULT_CPU_HIGH : HTTP_RESULT_MEM_HIGH;
   return code;
 }
+
+int CRemoteSessionHTTP::IsFastMode() { return IsStreamServerFastMode(); }
 
 void CRemoteSessionHTTP::SendResult(int code) {
   switch (code) {

@@ -111,7 +111,7 @@ class CRemoteSessionHTTP : public CRemoteSession {
   // The result code of the request read (the handler of the command has run).
   int ParserRequest();
   // Sends the reply of a result code.
-  void SendResult(int code);
+  virtual void SendResult(int code);
 
   // ---- Replies and pages -------------------------------------------------------------
   // Header (status, "html" or "xml", the body's length), then the body: 1 when both went whole.
@@ -129,6 +129,8 @@ class CRemoteSessionHTTP : public CRemoteSession {
   virtual int IsCPUMemHigh(int& cpuHigh, int& memHigh);
   // The load guard applied to a result code.
   int ApplyLoadGuard(int code);
+  // IsStreamServerFastMode, asked by the load guard.
+  virtual int IsFastMode();
 
   // ---- Authentication (the login itself: HTTPLogin) ------------------------------------
   int CheckAuthenticate();
