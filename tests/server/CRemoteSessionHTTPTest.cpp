@@ -43,7 +43,8 @@ class SeamDaemon : public CHTTPDaemon {
   SeamDaemon() : CHTTPDaemon(IP_DAEMON_HTTP, nullptr, nullptr) {}
   ~SeamDaemon() override { Listening(0); }
   int Start() {
-    MaxConnections(20);
+    // More slots than any test makes requests: finished sessions are reaped only once a second.
+    MaxConnections(100);
     LocalPort(0);
     Listening(1);
     return Listening() == 1 ? LocalPort() : 0;
