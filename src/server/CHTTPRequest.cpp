@@ -56,7 +56,8 @@ bool CHTTPRequest::Grow(long extra) {
 
 bool CHTTPRequest::ReadHeader(HANDLE stop, CSimpleSocket* socket, int scramble, bool useOffset, ULONGLONG start) {
   while (!stop || WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
-    if (!socket->IsConnected(nullptr, 0, 1)) return true;
+    // A peer gone before the terminator left no request to answer, however its close was seen.
+    if (!socket->IsConnected(nullptr, 0, 1)) return false;
     long remaining = MAX_REQUEST_LENGTH - m_nLength;
     if (remaining <= 0) {
       // Larger than any request of this interface: refused.
