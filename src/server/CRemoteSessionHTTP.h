@@ -14,6 +14,7 @@
 // runs on the live stream's thread); everything else belongs to the request thread.
 #pragma once
 
+#include "CJPEG_Encoder.h"
 #include "compat/BITMAPINFOHEADER.h"
 #include "compat/CDateTime.h"
 #include "compat/CMutexrRecursive.h"
@@ -234,6 +235,7 @@ class CRemoteSessionHTTP : public CRemoteSession {
  protected:
   CHTTPDThrottleControl* m_pThrottle;
   CHTTPRequest m_request;
+  CJPEG_Encoder m_JPEGEncoder;
   CDateTime m_frameTime;
   CMutexrRecursive m_frameLock;
   CMemBuf* m_pFrame = nullptr;
