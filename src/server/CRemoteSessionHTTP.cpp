@@ -107,6 +107,7 @@ const char* const CRemoteSessionHTTP::PARAM_CHARSET =
 
 CRemoteSessionHTTP::CRemoteSessionHTTP(long id, CHTTPDaemon* daemon, CHTTPDThrottleControl* limiter)
     : CRemoteSession(id, daemon), m_pThrottle(limiter), m_request(REQUEST_TIMEOUT_MS) {
+  m_nSessionType = SESSION_TYPE_HTTP;
   m_hFrameEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   CDvrSettings settings;
   m_strTitle.Format("%s - %s", static_cast<const char*>(GetOEMServerProductName()),

@@ -94,6 +94,7 @@ class CRemoteSessionHTTP : public CRemoteSession {
   static constexpr long REQUEST_TIMEOUT_MS = 10000;
   static constexpr long DEFAULT_QUALITY = 75;
   static constexpr long HEADER_BUFFER_SIZE = 1024;
+  static constexpr int SESSION_TYPE_HTTP = 5;
   // A callback name longer than this is refused.
   static constexpr int MAX_CALLBACK_LENGTH = 128;
   // The message of a refused parameter (answered with HTTP_RESULT_TEXT_PAGE).

@@ -1,6 +1,9 @@
 // The HTTP session end to end over loopback, logging in against the SQL stand-in: the 401
 // challenge, the URL table and its order, the load guard, the root page, pages and pictures
 // from the resources directory, and hostile requests after which the server keeps serving.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rc4.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,6 +97,21 @@ std::string Basic(const std::string& credentials) {
   return b.EncodedMessage();
 }
 
+// An access token: user and password each RC4-encrypted under the built-in pass phrase, in
+// upper-case hex, joined by the marker.
+std::string TokenHalf(const std::string& plain) {
+  const std::string key = "ZUD-EZORI";
+  RC4_KEY schedule;
+  RC4_set_key(&schedule, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+  std::string cipher(plain.size(), '\0');
+  RC4(&schedule, plain.size(), reinterpret_cast<const unsigned char*>(plain.data()),
+      reinterpret_cast<unsigned char*>(cipher.data()));
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : cipher) hex += {digits[c >> 4], digits[c & 15]};
+  return hex;
+}
+
 std::string Credentials(const std::string& user) {
   if (user.empty()) return "";
   return "Authorization: Basic " + Basic(user) + "\r\n";
@@ -183,7 +201,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
   m_daemon->reportCodes = 1;
   m_daemon->SetRunning({0, 1, 32});
   struct Case {
-    const char* request;  // request line and headers, without the blank line
+    std::string request;  // request line and headers, without the blank line
     const char* user;     // "" for no login
     int code;
   };
@@ -227,10 +245,14 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /somewhere HTTP/1.0", "admin:admin", 1},
       {"GET / HTTP/1.0", "bob:secret", 1},
       {"GET /?username=bob&password=secret HTTP/1.0", "", 1},
+      {"GET /?username=bob&password=secret HTTP/1.0", "bob:wrong", 1},  // each form until one succeeds
+      {"GET /?username=bob&password=wrong HTTP/1.0", "", 3},
+      {"GET /?access_token=" + TokenHalf("bob") + "KHCYNS5" + TokenHalf("secret") + " HTTP/1.0", "", 1},
+      {"GET /?access_token=" + TokenHalf("bob") + "KHCYNS5" + TokenHalf("wrong") + " HTTP/1.0", "", 3},
       {"GET /live?camera=1 HTTP/1.0", "", 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Ask(std::string(c.request) + "\r\n" + Credentials(c.user) + "\r\n"), "code=" + std::to_string(c.code))
+    EXPECT_EQ(Ask(c.request + "\r\n" + Credentials(c.user) + "\r\n"), "code=" + std::to_string(c.code))
         << c.request << " as " << c.user;
   }
 }
