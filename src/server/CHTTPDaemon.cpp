@@ -177,29 +177,29 @@ unsigned int CHTTPDaemon::RunListener() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(m_nLocalPort);
+  address.sin_port = htons(m_nLocalPort.load());
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: bind failed (%s)", m_nLocalPort, strerror(errno));
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: bind failed (%s)", m_nLocalPort.load(), strerror(errno));
     SetEvent(m_hStartDone);
     ResetEvent(m_hListening);
     if (fd >= 0) close(fd);
     return 0;
   }
   socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_nLocalPort = ntohs(address.sin_port);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_nLocalPort.store(ntohs(address.sin_port));
   int size = kSocketBufferSize;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (listen(fd, LISTEN_BACKLOG) != 0) {
-    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: listen failed (%s)", m_nLocalPort, strerror(errno));
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: listen failed (%s)", m_nLocalPort.load(), strerror(errno));
     SetEvent(m_hStartDone);
     close(fd);
     return 0;
   }
   SetEvent(m_hListening);
   SetEvent(m_hStartDone);
-  LogOutputLevel(6, __FILE__, __LINE__, __func__, "HTTP daemon listening on port %u", m_nLocalPort);
+  LogOutputLevel(6, __FILE__, __LINE__, __func__, "HTTP daemon listening on port %u", m_nLocalPort.load());
 
   while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
     sockaddr_in peer{};
@@ -249,6 +249,9 @@ void CHTTPDaemon::ReleaseSession(long id) {
   if (id < 0 || id >= m_nMaxConnections || !m_pSessions || !m_pSessions[id]) return;
   CRemoteSession* session = m_pSessions[id];
   m_pSessions[id] = nullptr;
+  // The thread ends while the whole object still exists: it may be inside a virtual call of
+  // the derived session, whose part the destructor would take away first.
+  session->StopThread();
   delete session;
 }
 
@@ -279,7 +282,9 @@ long CHTTPDaemon::SessionCount() {
   return count;
 }
 
-int CHTTPDaemon::IsCPUUsageHigh(long limit) { return m_nCPUUsage > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0; }
+int CHTTPDaemon::IsCPUUsageHigh(long limit) {
+  return m_nCPUUsage.load(std::memory_order_relaxed) > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0;
+}
 
 CLiveVideoStream* CHTTPDaemon::GetFeed(long) {
   // The live fan-out answers this once it exists: no camera streams yet.
