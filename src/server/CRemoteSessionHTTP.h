@@ -32,7 +32,7 @@ class CFastParser;
 class CFastRequest;
 class CDecoder;
 namespace POS {
-class CQposSearchCriteria;
+struct CQposSearchCriteria;
 }
 
 // Pages of the resources directory.
