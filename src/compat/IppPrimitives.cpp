@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "compat/Logger.h"
 
@@ -98,6 +101,26 @@ IppStatus ippiResize_8u_C1R(const Ipp8u* src, IppiSize srcSize, int srcStep, Ipp
   return st;
 }
 
+namespace {
+
+// The byte sum of one row. Index files and frames are summed whole on every load, so the
+// bulk goes 16 bytes at a time (SAD against zero gives two 64-bit partial sums).
+uint64_t SumRow(const Ipp8u* p, int n) {
+  uint64_t total = 0;
+  int x = 0;
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), zero));
+  total = (uint64_t)_mm_cvtsi128_si64(acc) + (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+  for (; x < n; ++x) total += p[x];
+  return total;
+}
+
+}  // namespace
+
 IppStatus ippiSum_8u_C1R(const Ipp8u* src, int step, IppiSize roi, Ipp64f* sum) {
   if (!src || !sum) return ippStsNullPtrErr;
   if (roi.width < 0 || roi.height < 0) return ippStsSizeErr;
@@ -110,10 +133,7 @@ IppStatus ippiSum_8u_C1R(const Ipp8u* src, int step, IppiSize roi, Ipp64f* sum) 
   // Row by row: a picture's step may exceed its width, and the bytes between rows are not
   // part of it.
   uint64_t total = 0;
-  for (int y = 0; y < roi.height; ++y) {
-    const Ipp8u* row = src + (std::ptrdiff_t)y * step;
-    for (int x = 0; x < roi.width; ++x) total += row[x];
-  }
+  for (int y = 0; y < roi.height; ++y) total += SumRow(src + (std::ptrdiff_t)y * step, roi.width);
   *sum += (Ipp64f)total;
   return ippStsNoErr;
 }

@@ -136,7 +136,7 @@ bool CDvrFileIndex::MD5HashIsValid(const unsigned char* a, const unsigned char* 
   return a && b && std::memcmp(a, b, kDigestSize) == 0;
 }
 
-bool CDvrFileIndex::Reallocate() {
+bool CDvrFileIndex::Reallocate(bool zero) {
   if (m_nCapacity <= 0) {
     FreeRecords();
     m_nCapacity = 0;
@@ -144,7 +144,7 @@ bool CDvrFileIndex::Reallocate() {
   }
   const uint64_t bytes = static_cast<uint64_t>(m_nCapacity - 1) * m_nStride + CDvrFrame::kSize;
   void* p = m_pRecords;
-  if (!MemReAllocEx(p, static_cast<unsigned long>(bytes), 1)) {
+  if (!MemReAllocEx(p, static_cast<unsigned long>(bytes), zero ? 1 : 0)) {
     // A failed growth has freed the old block.
     m_pRecords = nullptr;
     m_nCapacity = 0;
@@ -349,7 +349,9 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
   m_dFrameRate10 = At<double>(block, 24);
   m_nMediaType = block[32];
   m_nCapacity = count;
-  if (!Reallocate()) {
+  // Full records of the newest version are copied whole: clearing them first is wasted.
+  const bool whole = version == -6 && !m_bCollapsed;
+  if (!Reallocate(!whole)) {
     HandleInvalidIndex("Could not allocate memory for Frame.", path);
     return 0;
   }
@@ -358,7 +360,7 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
   const unsigned char* src = block + kRawHeader;
   for (int64_t i = 0; i < count; ++i, src += recordSize) {
     CDvrFrame* frame = RecordAt(i);
-    frame->Initialize(m_bCollapsed);
+    if (!whole) frame->Initialize(m_bCollapsed);
     unsigned char* dst = frame->Bytes();
     // A collapsed record has room for the first 80 bytes only.
     const unsigned limit = m_bCollapsed ? CDvrFrame::kGridOffset : CDvrFrame::kSize;

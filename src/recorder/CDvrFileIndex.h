@@ -81,8 +81,9 @@ class CDvrFileIndex : public CFileIndex {
   int LoadVersioned(VFSHANDLE* file, const char* path, int32_t version, long location, CSimpleSocket** socket,
                     int acceptSize);
   int LoadUnversioned(VFSHANDLE* file, const char* path, int32_t first, long location, CSimpleSocket** socket);
-  // Reallocates the records to the capacity; false (index emptied) when that fails.
-  bool Reallocate();
+  // Reallocates the records to the capacity, new bytes cleared unless zero is false (the
+  // caller then writes every byte); false (index emptied) when that fails.
+  bool Reallocate(bool zero = true);
   void FreeRecords();
   CDvrFrame* RecordAt(int64_t i) { return reinterpret_cast<CDvrFrame*>(m_pRecords + i * m_nStride); }
 
