@@ -293,7 +293,8 @@ def scenario_fanout(rig: Rig, results: dict) -> None:
 
 def scenario_rtsp(rig: Rig, results: dict) -> None:
     """RTSP passthrough of camera 1 against a bare GStreamer RTSP server fed the same access
-    units through appsrc, and against VLC serving the same stream."""
+    units through appsrc, and against VLC serving the same stream. RTP goes over UDP for all
+    three: VLC's RTSP server refuses interleaved TCP."""
     a = rig.args
     src_port = free_port()
     source = rig.start("rtsp_source", [PY, str(HERE / "rtsp_source.py"), "--clip", a.clip, "--port", str(src_port)],
@@ -605,9 +606,13 @@ def main() -> int:
     only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "memory"])
     out = Path(a.out)
     out.mkdir(parents=True, exist_ok=True)
-    # A copy of the clip that VLC, running as nobody, can read.
+    # The clip for VLC, which will not run as root: readable by nobody, and five minutes long,
+    # since VLC's restart at the end of a file breaks the stream it serves.
     a.clip_copy = str(Path(tempfile.gettempdir()) / f"orvex-bench-clip-{os.getpid()}.h264")
-    shutil.copy(a.clip, a.clip_copy)
+    clip = Path(a.clip).read_bytes()
+    with open(a.clip_copy, "wb") as f:
+        for _ in range(150):
+            f.write(clip)
     os.chmod(a.clip_copy, 0o644)
     results: dict = {"machine": machine()}
     rig = Rig(a)

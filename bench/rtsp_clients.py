@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""N RTSP clients (GStreamer's rtspsrc over TCP, depayloaded to whole access units), counting
+"""N RTSP clients (GStreamer's rtspsrc, RTP over UDP unless told TCP, depayloaded to whole access units), counting
 the H.264 pictures each receives.
 
     rtsp_clients.py --url rtsp://127.0.0.1:PORT/PATH [--user U:P] --clients N
-                    --start T0 --end T1 [--clip FILE.h264]
+                    --start T0 --end T1 [--clip FILE.h264] [--transport udp|tcp]
 
 T0 and T1 are CLOCK_MONOTONIC seconds; pictures received within [T0, T1] are counted. With
 --clip each picture is also identified by its coded slices (passthrough keeps them byte for
@@ -51,6 +51,7 @@ def main() -> int:
     ap.add_argument("--start", type=float, required=True)
     ap.add_argument("--end", type=float, required=True)
     ap.add_argument("--clip")
+    ap.add_argument("--transport", default="udp", choices=("udp", "tcp"))
     a = ap.parse_args()
     Gst.init(None)
     index_of = {}
@@ -82,7 +83,7 @@ def main() -> int:
     user, password = (a.user.split(":", 1) if a.user else (None, None))
     for n in range(a.clients):
         p = Gst.parse_launch(
-            f"rtspsrc name=src location={a.url} protocols=tcp latency=0 "
+            f"rtspsrc name=src location={a.url} protocols={a.transport} latency=0 "
             "! rtph264depay name=depay ! video/x-h264,stream-format=byte-stream,alignment=au ! fakesink sync=false")
         if user:
             src = p.get_by_name("src")

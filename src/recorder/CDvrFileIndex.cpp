@@ -295,6 +295,11 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
     return 0;
   }
   unsigned int digest[4] = {};
+  // Full records of the newest version are inflated straight into the record array; the
+  // header and trailer of the raw block then land here.
+  bool inPlace = false;
+  unsigned char head[kRawHeader];
+  uint32_t trailer = 0;
   if (storedSize) {
     Block packed = Allocate(storedSize);
     if (!packed) {
@@ -303,9 +308,10 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
     }
     if (!ReadExact(file, packed.get(), storedSize, location, socket)) return 0;
     if (digested) HashBuffer(packed.get(), storedSize, digest);
+    inPlace = version == -6 && !m_bCollapsed && InflateInPlace(packed.get(), storedSize, rawSize, head, trailer);
     uLongf produced = rawSize;
     // Only a complete stream of exactly the announced length is a raw block.
-    if (uncompress(raw.get(), &produced, packed.get(), storedSize) != Z_OK || produced != rawSize) {
+    if (!inPlace && (uncompress(raw.get(), &produced, packed.get(), storedSize) != Z_OK || produced != rawSize)) {
       HandleInvalidIndex("Checksum Error.", path);
       return 0;
     }
@@ -322,9 +328,12 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
       return 0;
     }
   }
-  const unsigned char* block = raw.get();
-  if (static_cast<uint32_t>(CheckSum(raw.get(), rawSize - kRawTrailer)) !=
-      At<uint32_t>(block, rawSize - kRawTrailer)) {
+  const unsigned char* block = inPlace ? head : raw.get();
+  const uint32_t sum =
+      inPlace ? static_cast<uint32_t>(CheckSum(head, kRawHeader)) +
+                    static_cast<uint32_t>(CheckSum(m_pRecords, rawSize - kRawHeader - kRawTrailer))
+              : static_cast<uint32_t>(CheckSum(raw.get(), rawSize - kRawTrailer));
+  if (sum != (inPlace ? trailer : At<uint32_t>(block, rawSize - kRawTrailer))) {
     HandleInvalidIndex("Checksum Error.", path);
     return 0;
   }
@@ -360,6 +369,13 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
   const unsigned char* src = block + kRawHeader;
   for (int64_t i = 0; i < count; ++i, src += recordSize) {
     CDvrFrame* frame = RecordAt(i);
+    if (inPlace) {
+      if (!FrameSizeValid(frame->Size())) {
+        HandleInvalidIndex("Invalid Image Size.", path);
+        return 0;
+      }
+      continue;
+    }
     if (!whole) frame->Initialize(m_bCollapsed);
     unsigned char* dst = frame->Bytes();
     // A collapsed record has room for the first 80 bytes only.
@@ -394,6 +410,46 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
   m_nFrameCount = count;
   m_nVersion = version;
   return 1;
+}
+
+bool CDvrFileIndex::InflateInPlace(const unsigned char* packed, uint32_t storedSize, uint32_t rawSize,
+                                   unsigned char* head, uint32_t& trailer) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<unsigned char*>(packed);
+  z.avail_in = storedSize;
+  // Fills [out, out + n) completely; false when the stream errs or ends short of it.
+  auto fill = [&z](unsigned char* out, uint64_t n) {
+    while (n > 0) {
+      const uInt chunk = n > (1u << 30) ? (1u << 30) : static_cast<uInt>(n);
+      z.next_out = out;
+      z.avail_out = chunk;
+      while (z.avail_out > 0) {
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END && z.avail_out == 0) break;
+        if (r != Z_OK) return false;
+      }
+      out += chunk;
+      n -= chunk;
+    }
+    return true;
+  };
+  bool ok = fill(head, kRawHeader);
+  const int32_t count = ok ? At<int32_t>(head, 4) : 0;
+  // Only a block that holds exactly the full records its header announces goes this way.
+  ok = ok && count > 0 && count <= kMaxFrames &&
+       static_cast<uint64_t>(rawSize) ==
+           kRawHeader + static_cast<uint64_t>(count) * CDvrFrame::kSize + kRawTrailer;
+  if (ok) {
+    m_nCapacity = count;
+    ok = Reallocate(false) && fill(m_pRecords, static_cast<uint64_t>(count) * CDvrFrame::kSize);
+  }
+  unsigned char tail[kRawTrailer];
+  // The stream must end exactly at the announced length, as uncompress demands.
+  ok = ok && fill(tail, kRawTrailer) && inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.total_out == rawSize;
+  inflateEnd(&z);
+  if (ok) std::memcpy(&trailer, tail, sizeof trailer);
+  return ok;
 }
 
 int CDvrFileIndex::LoadUnversioned(VFSHANDLE* file, const char* path, int32_t first, long location,

@@ -84,6 +84,11 @@ class CDvrFileIndex : public CFileIndex {
   // Reallocates the records to the capacity, new bytes cleared unless zero is false (the
   // caller then writes every byte); false (index emptied) when that fails.
   bool Reallocate(bool zero = true);
+  // Inflates a newest-version block of full records: its header into head, the records into
+  // the record array (capacity set to their count), its byte sum into trailer. False when
+  // the stream is not exactly such a block; the caller then takes the general way.
+  bool InflateInPlace(const unsigned char* packed, uint32_t storedSize, uint32_t rawSize, unsigned char* head,
+                      uint32_t& trailer);
   void FreeRecords();
   CDvrFrame* RecordAt(int64_t i) { return reinterpret_cast<CDvrFrame*>(m_pRecords + i * m_nStride); }
 

@@ -105,6 +105,13 @@ TEST(CDvrFileIndex, RefusesDamagedFiles) {
   std::string shortStream = File(-3, raw3);
   shortStream.resize(shortStream.size() - 5);  // a cut deflate stream ...
   PutAt<uint32_t>(shortStream, 8, static_cast<uint32_t>(shortStream.size() - 12));  // ... of consistent size
+  // The newest version is inflated straight into the records: the same refusals apply.
+  std::string flipped6 = raw6;
+  flipped6[40] ^= 0x10;
+  std::string shortStream6 = File(-6, raw6);
+  shortStream6.resize(shortStream6.size() - 16 - 5);
+  PutAt<uint32_t>(shortStream6, 8, static_cast<uint32_t>(shortStream6.size() - 12));
+  shortStream6 += Md5(shortStream6.substr(12));
   OldHeader longName, tooMany;
   longName.name = std::string(4097, 'n');
   tooMany.count = 5001;
@@ -128,6 +135,12 @@ TEST(CDvrFileIndex, RefusesDamagedFiles) {
       {"raw size above the stream", File(-4, RawBlock(-4, recs), {.rawSizeDelta = 1}), "Checksum Error.", false},
       {"raw size below the stream", File(-4, RawBlock(-4, recs), {.rawSizeDelta = -1}), "Checksum Error.", false},
       {"cut stream", shortStream, "Checksum Error.", false},
+      {"newest: digest", File(-6, raw6, {.badDigest = true}), "MD5 Checksum Failed.", false},
+      {"newest: byte sum", File(-6, flipped6), "Checksum Error.", false},
+      {"newest: raw size above the stream", File(-6, raw6, {.rawSizeDelta = 1}), "Checksum Error.", false},
+      {"newest: raw size below the stream", File(-6, raw6, {.rawSizeDelta = -1}), "Checksum Error.", false},
+      {"newest: cut stream", shortStream6, "Checksum Error.", false},
+      {"newest: more images than held", File(-6, RawBlock(-6, recs, moreThanHeld)), "Invalid Num Images.", false},
       {"raw size beyond deflate", File(-3, raw3, {.rawSizeDelta = 200000000}), "File size is invalid.", false},
       {"no room for header", tinyRaw, "File size is invalid.", false},
       {"too many images", File(-6, RawBlock(-6, {}, many)), "Invalid Num Images.", false},
