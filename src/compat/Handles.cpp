@@ -177,6 +177,7 @@ BOOL CloseHandle(HANDLE h) {
   HandleRecord* r = HandleOf(h);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (r->type == HANDLE_PROCESS || r->type == HANDLE_THREAD) return TRUE;
@@ -199,6 +200,7 @@ BOOL CloseHandle(HANDLE h) {
     }
     if (r->magic != HANDLE_MAGIC) {
       LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+      SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     const int32_t left = DropReference(r);
@@ -223,6 +225,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   HandleRecord* r = HandleOf(source);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (r->type == HANDLE_SOCKET_EVENT) {
@@ -241,7 +244,11 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 }
 
 HANDLE GetCurrentProcess() {
+  // Every thread refreshes the id; the lock keeps those writes from racing (a forked child
+  // refreshes it with its own).
+  static std::mutex lock;
   HandleRecord& r = ProcessRecord();
+  std::lock_guard<std::mutex> guard(lock);
   r.pid = static_cast<uint32_t>(getpid());
   return &r;
 }
