@@ -10,8 +10,10 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   CSVCStreamServer service;
   if (isReportVersion(argc, argv)) return 0;
-  StopOnSignals(service);
+  StopSignals signals(service);
   EnableGlobalEvents();
   service.Run(argc, argv);
+  // Delivery ends before the events it would set are closed with the service.
+  DisableGlobalEvents();
   return 0;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "ServerProcess.h"
 #include "TestKit.h"
@@ -36,7 +38,12 @@ TEST(Service, StopSignalsShutDownInReverseOrder) {
     testkit::ServerProcess p;
     ASSERT_TRUE(p.Start({Server()}));
     ASSERT_TRUE(p.WaitForOutput("ORVEX Stream Server Service running"));
+    // The system-event library is ended on the way out: its socket goes with the process.
+    const std::string socket =
+        std::string(getenv("ORVEX_SYSROOT")) + "/run/orvex/sysevents/" + std::to_string(p.Pid()) + ".sock";
+    EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket;
     int status = p.Stop(sig, 10000);
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
