@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/TempFiles.h"
+#include "compat/TempFiles.h"
 #include "compat/CRmDir.h"
 #include "compat/CVFSCacheManager.h"
 #include "compat/Logger.h"
