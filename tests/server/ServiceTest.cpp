@@ -62,3 +62,10 @@ TEST(Service, StopSignalsShutDownInReverseOrder) {
     }
   }
 }
+
+TEST(Service, TheUnitFileStartsTheInstalledServerAndLogsOnce) {
+  const std::string unit = testkit::ReadFile(std::string(ORVEX_SOURCE_DIR) + "/packaging/streamserver.service");
+  EXPECT_NE(unit.find("\nExecStart=" ORVEX_INSTALLED_SERVER "\n"), std::string::npos) << unit;
+  // The logger writes to the journal itself: the console copy must not reach it too.
+  EXPECT_EQ(unit.find("StandardOutput=journal"), std::string::npos) << unit;
+}
