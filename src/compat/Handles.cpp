@@ -244,12 +244,9 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 }
 
 HANDLE GetCurrentProcess() {
-  // Every thread refreshes the id; the lock keeps those writes from racing (a forked child
-  // refreshes it with its own).
-  static std::mutex lock;
   HandleRecord& r = ProcessRecord();
-  std::lock_guard<std::mutex> guard(lock);
-  r.pid = static_cast<uint32_t>(getpid());
+  // Every thread may ask at once; the record is shared, so the store is atomic.
+  __atomic_store_n(&r.pid, static_cast<uint32_t>(getpid()), __ATOMIC_RELAXED);
   return &r;
 }
 
