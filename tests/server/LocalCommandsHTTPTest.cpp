@@ -293,6 +293,30 @@ TEST_F(LocalCommandsHTTPTest, ReceiptPlayback) {
   }
 }
 
+TEST_F(LocalCommandsHTTPTest, ServicesDownStillAnswer) {
+  const int dead = testkit::FreeLoopbackPort();
+  for (const char* name : {"Data", "CameraControl"})
+    SetSetting("Orvex DVR\\IPPorts\\", name, "dword:" + std::to_string(dead));
+  struct Case {
+    std::string path;
+    std::string tail;  // how the body ends; the status stays "200 OK"
+  } cases[] = {
+      {"/ptz?camera=1&pan=1",
+       Page("result:failed,error:Failed to connect camera control port 127.0.0.1:" + std::to_string(dead) + ".")},
+      {"/dio", "<DIO />"},
+      {"/dio?controldo=1&enable=1", Page("Failed")},
+      {"/pos?last=60", "<POSs /></root>"},
+      {"/alarm?last=60", "<Alarms /></root>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reply r = Get(c.path);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.head.rfind("HTTP/1.0 200 OK", 0), 0u);
+    EXPECT_TRUE(EndsWith(r.body, c.tail)) << r.body;
+  }
+}
+
 TEST_F(LocalCommandsHTTPTest, SerialGetsNoReply) {
   Reply r = Get("/serial");
   EXPECT_NE(r.status, 0);  // curl: empty reply from server
