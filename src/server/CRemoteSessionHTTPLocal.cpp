@@ -1,8 +1,5 @@
 // POS, alarm, PTZ, digital I/O and serial commands of the HTTP session, served by the
 // recorder's local services (the exchanges themselves live in their own files).
-#include <cctype>
-#include <cstdlib>
-
 #include "server/AlarmSearch.h"
 #include "server/CDvrPorts.h"
 #include "server/CRemoteSessionHTTP.h"
@@ -31,20 +28,10 @@ int CRemoteSessionHTTP::SendPOSResponse() {
 
 int CRemoteSessionHTTP::SendAlarmResponse() {
   AlarmSearchParams params = ReadAlarmSearchParams(m_request);
-  // Every camera number the search names (separated by anything that is not a digit) must be
-  // one the user may see.
-  const CString& cameras = params.cameras;
-  for (int i = 0; i < cameras.GetLength();) {
-    if (!isdigit(static_cast<unsigned char>(cameras[i]))) {
-      ++i;
-      continue;
-    }
-    long n = 0;
-    for (; i < cameras.GetLength() && isdigit(static_cast<unsigned char>(cameras[i])); ++i)
-      n = n < 100000 ? n * 10 + (cameras[i] - '0') : n;
-    if (n < 1 || !HasCameraRight(n - 1)) return SendMessagePage(kNoCameraPermission);
-  }
-  CString xml = GetAlarmSearchXml(params, Versions(), Ports::CDvrPorts::GetPort(Ports::DataPort));
+  // The cameras the search names must all be visible, and rows of other cameras are left out.
+  CameraVisible visible = [this](long camera) { return HasCameraRight(camera - 1) != 0; };
+  if (!AllCamerasVisible(params.cameras, visible)) return SendMessagePage(kNoCameraPermission);
+  CString xml = GetAlarmSearchXml(params, Versions(), Ports::CDvrPorts::GetPort(Ports::DataPort), visible);
   return SendHTML("200 OK", xml, 0);
 }
 

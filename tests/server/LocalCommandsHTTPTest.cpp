@@ -240,13 +240,41 @@ TEST_F(LocalCommandsHTTPTest, POSSearches) {
 }
 
 TEST_F(LocalCommandsHTTPTest, AlarmSearchNamesOnlyPermittedCameras) {
-  Reply mine = Get("/alarm?last=60&cameras=1", "ann:pw");
-  ASSERT_EQ(mine.status, 0);
-  EXPECT_EQ(XPath(mine.body, "count(/root/Alarms)"), "1") << mine.body;
-  for (const char* cameras : {"2", "1:2", "0"})
-    EXPECT_TRUE(EndsWith(Get(std::string("/alarm?last=60&cameras=") + cameras, "ann:pw").body, Page(kNoPermission)))
-        << cameras;
-  EXPECT_EQ(m_sim.Requests("SrvAlarmCommon").size(), 1u);
+  LocalServicesSim alarms;
+  ASSERT_TRUE(alarms.Start(R"({"SrvAlarmCommon": {"rows": [)"
+                           R"({"alarm_type": "3", "alarm_guid": "g1", "camera_numbers": "1"},)"
+                           R"({"alarm_type": "3", "alarm_guid": "g2", "camera_numbers": "1:2"},)"
+                           R"({"alarm_type": "3", "alarm_guid": "g3", "camera_numbers": "2"},)"
+                           R"({"alarm_type": "4", "alarm_guid": "g4", "camera_numbers": ""}]}})"));
+  SetSetting("Orvex DVR\\IPPorts\\", "Data", "dword:" + std::to_string(alarms.Port()));
+  struct Case {
+    const char* user;
+    const char* cameras;
+    const char* guids;  // the alarms answered, or null for the no-permission page
+  } cases[] = {
+      {"admin:admin", "", "g1g2g3g4"},
+      {"ann:pw", "", "g1g4"},  // rows naming camera 2 are left out
+      {"ann:pw", "1", "g1g4"},
+      {"ann:pw", "2", nullptr},
+      {"ann:pw", "1:2", nullptr},
+      {"ann:pw", "0", nullptr},
+  };
+  size_t searches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.cameras);
+    Reply r = Get(std::string("/alarm?last=60&cameras=") + c.cameras, c.user);
+    ASSERT_EQ(r.status, 0);
+    if (!c.guids) {
+      EXPECT_TRUE(EndsWith(r.body, Page(kNoPermission))) << r.body;
+    } else {
+      ++searches;
+      std::string guids;
+      for (int i = 1; i <= 4; ++i)
+        guids += XPath(r.body, "string(/root/Alarms/Alarm[" + std::to_string(i) + "]/@alarmguid)");
+      EXPECT_EQ(guids, c.guids) << r.body;
+    }
+    EXPECT_EQ(alarms.Requests("SrvAlarmCommon").size(), searches);
+  }
 }
 
 TEST_F(LocalCommandsHTTPTest, ReceiptPlayback) {
