@@ -67,7 +67,10 @@ gboolean QuitLoop(gpointer loop) {
 
 CLive555RtspServer::CLive555RtspServer() {}
 
-CLive555RtspServer::~CLive555RtspServer() { Stop(); }
+CLive555RtspServer::~CLive555RtspServer() {
+  Stop();
+  if (m_nInstance >= 0) ORVEX_LOG(6, "RTSP server %d stopped", m_nInstance);
+}
 
 int CLive555RtspServer::Start(CLiveVideoStreamManager* mainStreams, CLiveVideoStreamManager* subStreams,
                               int instance) {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "ServerProcess.h"
 #include "TestKit.h"
@@ -34,7 +35,11 @@ TEST(Service, LookalikeArgumentsDoNotAskForTheVersion) {
 TEST(Service, StopSignalsShutDownInReverseOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     testkit::ServerProcess p;
-    ASSERT_TRUE(p.Start({Server()}));
+    // The RTSP servers listen on loopback ports of the test's own, not on the recorder's.
+    std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" + testkit::SourcePath("tests/lsan.supp")};
+    for (auto name : {"RTSP", "RTSPTUNNEL1", "RTSPTUNNEL2", "RTSPTUNNEL3"})
+      env.push_back(std::string("ORVEX_ENDPOINT_") + name + "=127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()));
+    ASSERT_TRUE(p.Start({Server()}, env));
     ASSERT_TRUE(p.WaitForOutput("ORVEX Stream Server Service running"));
     int status = p.Stop(sig, 10000);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
