@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -71,9 +72,7 @@ TEST_F(RtmpPushTest, PushesACameraThatNginxRecords) {
   // About a second of video reaches the recording.
   std::string recording = nginx.Recording(stream);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (FileSize(recording) < 40000 && std::chrono::steady_clock::now() < deadline) {
-    testkit::RunProgram({"true"});  // a short pause between looks at the file
-  }
+  while (FileSize(recording) < 40000 && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
   EXPECT_GE(FileSize(recording), 40000);
   size_t connectsAfter = 0;
   for (size_t at = 0; (at = nginx.Log().find("connect: app='live'", at)) != std::string::npos; ++at) ++connectsAfter;
