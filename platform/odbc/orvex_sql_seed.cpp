@@ -18,7 +18,8 @@
 //   demo SA_PASSWORD [USER PASSWORD]
 //       the login "sa" with SA_PASSWORD, the logins the server connects with (orvex, qpos,
 //       audit, va, settings with the installation's built-in passwords), a recorder user
-//       (default admin/admin, administrators) and a few settings
+//       (default admin/admin, administrators), the restricted user operator/operator (group
+//       "operators": live and playback of cameras 1 and 2) and a few settings
 // The data directory is DIR, else $ORVEX_SQL_DATA_DIR, else
 // $ORVEX_SYSROOT/var/opt/mssql/standin. Exit status 0 on success, 1 on an error, 2 on
 // wrong usage.
@@ -107,6 +108,8 @@ void Demo(const std::string& saPassword, const std::string& user, const std::str
                              {"va", "8#jmh29tbx"},    {"settings", "39b#wa514%"}};
   for (auto& l : logins) SetLogin(l[0], l[1]);
   SetUser(user, password, "administrators", {}, true);
+  // A restricted user beside the administrator: live and playback of cameras 1 and 2 only.
+  if (user != "operator") SetUser("operator", "operator", "operators", {61, 60, 100, 200}, false);
   SetValue("Local Machine", "Orvex DVR\\", "SiteName", "string:ORVEX Demo Recorder");
   SetValue("Local Machine", "Orvex DVR\\IPPorts\\", "HTTP", "dword:22810");
   SetValue("Local Machine", "Orvex DVR\\IPPorts\\", "HTTPEnabled", "dword:1");

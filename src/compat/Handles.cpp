@@ -242,7 +242,8 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 
 HANDLE GetCurrentProcess() {
   HandleRecord& r = ProcessRecord();
-  r.pid = static_cast<uint32_t>(getpid());
+  // Every thread may ask at once; the record is shared, so the store is atomic.
+  __atomic_store_n(&r.pid, static_cast<uint32_t>(getpid()), __ATOMIC_RELAXED);
   return &r;
 }
 

@@ -39,6 +39,8 @@ void BuildSandbox() {
   testkit::InstallFake(kAssertScript);
   std::string path = testkit::g_sysRoot + "/fakebin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", path.c_str(), 1);
+  // A server started by a test listens for HTTP on a free port, never on the recorder's own.
+  setenv("ORVEX_ENDPOINT_HTTP", "0.0.0.0:0", 0);
 }
 
 }  // namespace

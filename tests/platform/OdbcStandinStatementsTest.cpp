@@ -161,7 +161,7 @@ TEST_F(StatementsTest, RecorderDatabaseStatements) {
       {"exec [Orvex-DVR].[dbo].[sp_validate_logon] N'nobody', N'secret', N'', N'', N''", {}},
       {"exec [Orvex-DVR].[dbo].[sp_validate_logon] N'admin', N'admin', N'', N'', N''", {{"admin", "administrators", nullptr}}},
       {"exec [Orvex-DVR].[dbo].[sp_validate_logon] N'carol', N'pw', N'', N'', N''", {{"carol", nullptr, nullptr}}},
-      {"exec [Orvex-DVR].[dbo].[sp_get_user_orvexconnect_right]", {{"admin", "1"}, {"bob", "0"}, {"carol", "0"}}},
+      {"exec [Orvex-DVR].[dbo].[sp_get_user_orvexconnect_right]", {{"admin", "1"}, {"bob", "0"}, {"carol", "0"}, {"operator", "0"}}},
   });
   EXPECT_EQ(Seed({"sql", "ORVEX-DVR",
                   "SELECT source, message, event_time, error_level, address, category, code, reference, details "

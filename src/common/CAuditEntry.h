@@ -1,0 +1,9 @@
+// One queued system audit statement.
+#pragma once
+
+#include "compat/CString.h"
+
+struct CAuditEntry {
+  int isError;  // 1 for an entry at the error level
+  CString sql;
+};

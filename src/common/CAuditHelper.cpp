@@ -1,0 +1,153 @@
+#include "common/CAuditHelper.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/CDvrDatabase.h"
+#include "common/CDvrRegistry.h"
+#include "common/FieldGetters.h"
+#include "compat/Events.h"
+#include "compat/Handles.h"
+#include "compat/Logger.h"
+#include "compat/VFSFunctions.h"
+#include "compat/Waits.h"
+
+namespace {
+
+// Guards creation and destruction of the process-wide helper.
+CMutexrRecursive c_csAudit;
+CAuditHelper* c_pAuditHelper = nullptr;
+long c_nAuditReference = 0;
+
+struct Locked {
+  explicit Locked(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
+  ~Locked() { m_m.UnLock(); }
+  CMutexrRecursive& m_m;
+};
+
+bool IsSignalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+CAuditHelper::CAuditHelper()
+    : m_hErrorEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_hAcknowledgeEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_hWorkEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_pThread(nullptr) {
+  ReadErrorState();
+  m_pThread = new CVThread();
+  if (!m_pThread->StartThread(&CAuditHelper::WriterThread, this, 3, "ORVEX")) {
+    ORVEX_LOG_E("CAuditHelper: fail to start the thread");
+    delete m_pThread;
+    m_pThread = nullptr;
+  }
+}
+
+CAuditHelper::~CAuditHelper() {
+  if (m_pThread) {
+    m_pThread->StopThread();
+    delete m_pThread;
+    m_pThread = nullptr;
+  }
+  Flush();
+  CloseHandle(m_hErrorEvent);
+  CloseHandle(m_hAcknowledgeEvent);
+  CloseHandle(m_hWorkEvent);
+}
+
+void CAuditHelper::AddEntry(int isError, const CString& sql) {
+  Locked hold(m_lock);
+  m_queue.push_back(CAuditEntry{isError, sql});
+  SetEvent(m_hWorkEvent);
+}
+
+int CAuditHelper::HasUnacknowledgedErrors() { return IsSignalled(m_hErrorEvent) ? 1 : 0; }
+
+void CAuditHelper::AcknowledgeAllErrors() { SetEvent(m_hAcknowledgeEvent); }
+
+int CAuditHelper::IsAcknowledgePending() { return IsSignalled(m_hAcknowledgeEvent) ? 1 : 0; }
+
+int CAuditHelper::GetQueueLength() {
+  Locked hold(m_lock);
+  return static_cast<int>(m_queue.size());
+}
+
+unsigned int CAuditHelper::WriterThread(void* self) {
+  auto* helper = static_cast<CAuditHelper*>(self);
+  VFSInitialize(1);
+  HANDLE waits[2] = {helper->m_pThread ? helper->m_pThread->GetStopEvent() : nullptr, helper->m_hAcknowledgeEvent};
+  for (;;) {
+    DWORD r = WaitForMultipleObjects(2, waits, FALSE, FLUSH_INTERVAL_MS);
+    if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+    if (IsSignalled(helper->m_hWorkEvent)) helper->Flush();
+    if (IsSignalled(helper->m_hAcknowledgeEvent)) helper->Acknowledge();
+  }
+  VFSUninitialize();
+  return 0;
+}
+
+void CAuditHelper::Flush() {
+  Locked serial(m_flushLock);
+  std::deque<CAuditEntry> work;
+  {
+    Locked hold(m_lock);
+    work.swap(m_queue);
+    ResetEvent(m_hWorkEvent);
+  }
+  if (work.empty()) return;
+  CDvrDatabase db(0, eDatabaseLocationDVR, 0);
+  for (CAuditEntry& entry : work) {
+    if (entry.isError) SetEvent(m_hErrorEvent);
+    db.Execute(entry.sql);
+  }
+}
+
+void CAuditHelper::Acknowledge() {
+  {
+    CDvrDatabase db(0, eDatabaseLocationDVR, 0);
+    std::shared_ptr<CODBCRecordSet> rs = db.Execute("SELECT MAX(idx) AS max_idx FROM [ORVEX-DVR].dbo.audit");
+    // An empty table answers NULL: there is nothing to acknowledge and the stored index stays.
+    if (CDvrDatabase::IsRSOpen(rs) && !IsFieldNULL("max_idx", rs)) {
+      long maxIdx = GetFieldLong("max_idx", rs);
+      if (maxIdx >= 0) {
+        CDvrRegistry settings(0, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+        settings.WriteValue(LAST_ACKNOWLEDGED_SETTING, static_cast<unsigned int>(maxIdx));
+      }
+    }
+  }
+  ResetEvent(m_hErrorEvent);
+  ResetEvent(m_hAcknowledgeEvent);
+}
+
+void CAuditHelper::ReadErrorState() {
+  unsigned long acknowledged;
+  {
+    CDvrRegistry settings(0, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+    acknowledged = settings.ReadIntValue(LAST_ACKNOWLEDGED_SETTING, 0);
+  }
+  CDvrDatabase db(0, eDatabaseLocationDVR, 0);
+  CString sql;
+  sql.Format("SELECT COUNT(idx) AS record_count FROM [ORVEX-DVR].dbo.audit WHERE idx > %lu AND error_level = 30",
+             acknowledged);
+  std::shared_ptr<CODBCRecordSet> rs = db.Execute(sql);
+  if (CDvrDatabase::IsRSOpen(rs) && GetFieldLong("record_count", rs) > 0) SetEvent(m_hErrorEvent);
+}
+
+void CAuditHelper::AuditAddInstance() {
+  Locked hold(c_csAudit);
+  if (!c_pAuditHelper) c_pAuditHelper = new CAuditHelper();
+  ++c_nAuditReference;
+}
+
+void CAuditHelper::AuditRemoveInstance() {
+  Locked hold(c_csAudit);
+  if (c_nAuditReference > 0 && --c_nAuditReference == 0) {
+    delete c_pAuditHelper;
+    c_pAuditHelper = nullptr;
+  }
+}
+
+CAuditHelper* CAuditHelper::GetInstance() {
+  Locked hold(c_csAudit);
+  return c_pAuditHelper;
+}

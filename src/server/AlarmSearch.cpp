@@ -1,0 +1,83 @@
+#include "server/AlarmSearch.h"
+
+#include <tinyxml.h>
+
+#include "recorder/CFastParser.h"
+#include "recorder/CFastRequest.h"
+#include "server/CHTTPRequest.h"
+#include "server/ConvertParam.h"
+#include "server/LocalServiceRequest.h"
+
+namespace {
+
+constexpr long CMD_SRV_ALARM_COMMON = 134;
+constexpr unsigned int ALARM_SEARCH_TIMEOUT_MS = 60000;
+constexpr LONGLONG FILETIME_1970 = 116444736000000000LL;
+
+// A local time as 100-ns units since 1601 UTC, in decimal.
+std::string FileTimeText(const CDateTime& local) {
+  return std::to_string(local.GetAbsoluteTime() + FILETIME_1970);
+}
+
+// Ticks since 1970 as local "%Y-%m-%d %H:%M:%S"; empty unless above 0.
+std::string TicksText(LONGLONG ticks) {
+  if (ticks <= 0) return "";
+  return CDateTime(static_cast<long>(ticks)).Format("%Y-%m-%d %H:%M:%S").GetString();
+}
+
+CString Field(CFastParser& parser, const char* name) {
+  CString v;
+  parser.GetField(name, v);
+  return v;
+}
+
+}  // namespace
+
+AlarmSearchParams ReadAlarmSearchParams(CHTTPRequest& request) {
+  AlarmSearchParams p;
+  p.alarmType = request.GetParamLong("AlarmType=", -1, 0, PARAM_SEARCH_LIMIT);
+  p.numRecords = request.GetParamLong("NumRecords=", 1000, 0, PARAM_SEARCH_LIMIT);
+  p.window = ReadSearchWindow(request);
+  p.alarmInput = ReadURLParam(request, "alarminput");
+  p.cameras = ReadURLParam(request, "cameras");
+  return p;
+}
+
+int ProcessAlarmSearch(const AlarmSearchParams& p, unsigned int port, CFastParser& parser) {
+  CFastRequest request;
+  request.ServerCommand(CMD_SRV_ALARM_COMMON);
+  request.AddParam("SubCommand", "SearchAlarms");
+  request.AddParam("start_time", FileTimeText(p.window.from).c_str());
+  request.AddParam("end_time", FileTimeText(p.window.to).c_str());
+  request.AddParam("alarm_type", p.alarmType);
+  request.AddParam("max_record", p.numRecords);
+  ConvertParam(request, p.alarmInput, "alarm_input", "", 0);
+  ConvertParam(request, p.cameras, "camera_numbers", "", 0);
+  return LocalServiceRequest(port, request, ALARM_SEARCH_TIMEOUT_MS, &parser) == ELocalServiceResult::OK;
+}
+
+CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions& versions, unsigned int port) {
+  TiXmlDocument doc;
+  AddXmlDeclaration(doc);
+  TiXmlElement* root = AddVersionRoot(doc, versions);
+  auto* alarms = new TiXmlElement("Alarms");
+  root->LinkEndChild(alarms);
+  CFastParser parser;
+  if (ProcessAlarmSearch(params, port, parser)) {
+    for (parser.MoveFirst(); !parser.IsEOF(); parser.MoveNext()) {
+      CString type = Field(parser, "alarm_type");
+      if (type.IsEmpty()) continue;
+      auto* alarm = new TiXmlElement("Alarm");
+      alarm->SetAttribute("alarmtype", type.GetString());
+      alarm->SetAttribute("alarmguid", Field(parser, "alarm_guid").GetString());
+      alarm->SetAttribute("alarminput", Field(parser, "alarm_input").GetString());
+      alarm->SetAttribute("alarmname", Field(parser, "alarm_name").GetString());
+      alarm->SetAttribute("camera", Field(parser, "camera_numbers").GetString());
+      alarm->SetAttribute("starttime", TicksText(parser.GetInt64Field("old_start_time", 0)).c_str());
+      alarm->SetAttribute("endtime", TicksText(parser.GetInt64Field("old_end_time", 0)).c_str());
+      alarm->SetAttribute("customtext", Field(parser, "custom_text").GetString());
+      alarms->LinkEndChild(alarm);
+    }
+  }
+  return PrintCompact(doc).c_str();
+}

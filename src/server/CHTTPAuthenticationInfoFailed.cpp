@@ -1,0 +1,3 @@
+#include "server/CHTTPAuthenticationInfoFailed.h"
+
+CHTTPAuthenticationInfoFailed::~CHTTPAuthenticationInfoFailed() = default;

@@ -1,0 +1,15 @@
+// A cached failed login: the password that failed and when.
+#pragma once
+
+#include "compat/CString.h"
+#include "compat/Win32Types.h"
+
+class CHTTPAuthenticationInfoFailed {
+ public:
+  CHTTPAuthenticationInfoFailed() = default;
+  virtual ~CHTTPAuthenticationInfoFailed();
+
+  CString m_strUser;
+  CString m_strPassword;
+  ULONGLONG m_nTick = 0;
+};

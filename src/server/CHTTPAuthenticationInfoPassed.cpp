@@ -1,0 +1,3 @@
+#include "server/CHTTPAuthenticationInfoPassed.h"
+
+CHTTPAuthenticationInfoPassed::~CHTTPAuthenticationInfoPassed() = default;

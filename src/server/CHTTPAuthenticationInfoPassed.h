@@ -1,0 +1,18 @@
+// A cached successful login: the password that passed, when, and the rights it gave.
+#pragma once
+
+#include "compat/CString.h"
+#include "compat/Win32Types.h"
+#include "server/_Authentication_Permissions.h"
+
+class CHTTPAuthenticationInfoPassed {
+ public:
+  CHTTPAuthenticationInfoPassed() = default;
+  virtual ~CHTTPAuthenticationInfoPassed();
+
+  CString m_strUser;
+  CString m_strPassword;
+  ULONGLONG m_nTick = 0;
+  int m_nRights[32] = {};
+  _Authentication_Permissions m_permissions;
+};

@@ -1,0 +1,367 @@
+#include "server/CHTTPDaemon.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/CDvrRegistry.h"
+#include "common/CPerfmonDataEx.h"
+#include "common/CurrentModule.h"
+#include "common/PlatformInfo.h"
+#include "common/ProcFiles.h"
+#include "compat/CVThread.h"
+#include "compat/Events.h"
+#include "compat/Handles.h"
+#include "compat/Logger.h"
+#include "compat/Waits.h"
+#include "compat/Winsock.h"
+#include "recorder/CSimpleSocket.h"
+#include "server/CHTTPDThrottleControl.h"
+#include "server/CHTTPRequest.h"
+#include "server/CRemoteSession.h"
+#include "server/CSessionInfo.h"
+
+namespace {
+
+constexpr int kSocketBufferSize = 65535;
+constexpr DWORD kMonitorRoundMs = 1000;
+constexpr int kSampleEveryRounds = 5;
+constexpr long kRequestTimeOutMs = 10000;
+constexpr LONGLONG kMinCommittedKB = 1;
+
+class Hold {
+ public:
+  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
+  ~Hold() { m_m.UnLock(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  CMutexrRecursive& m_m;
+};
+
+// The session of a connection until the HTTP request dispatch serves it: reads the request
+// and answers that nothing is served yet.
+class CPendingHTTPSession : public CRemoteSession {
+ public:
+  using CRemoteSession::CRemoteSession;
+  unsigned int RunRequestHandlerThread() override {
+    if (m_pSocket->IsConnected(nullptr, 0, 0)) {
+      CHTTPRequest request(kRequestTimeOutMs);
+      if (request.ReceiveRequest(m_hStopEvent, m_pSocket, 0) > 0) {
+        static const char kReply[] =
+            "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n"
+            "Service Unavailable\n";
+        SocketSend(const_cast<char*>(kReply), static_cast<long>(sizeof kReply - 1));
+      }
+    }
+    m_pSocket->Close();
+    SetEvent(m_hStopEvent);
+    return 0;
+  }
+};
+
+int EventFd(HANDLE h) {
+  HandleRecord* record = h ? HandleOf(h, HANDLE_EVENT) : nullptr;
+  return record ? record->poll.fd : -1;
+}
+
+}  // namespace
+
+CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStreams,
+                         CLiveVideoStreamManager* subStreams)
+    : m_pMainStreams(mainStreams), m_pSubStreams(subStreams), m_eType(type) {
+  CDvrRegistry registry(0);
+  unsigned int throughput = registry.ReadIntValue("HTTPThroughput", 0);
+  m_nCPULimit = static_cast<long>(registry.ReadIntValue("ReduceResolutionMaxCPU", DEFAULT_CPU_LIMIT));
+  m_nProcessMemoryLimitKB = GetProcessMemoryLimitKB();
+  WSADATA data;
+  WSAStartup(0x0202, &data);
+  m_hListening = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  m_hStartDone = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  m_hListenerStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  m_hMonitorStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  m_hRtmpCheckStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
+  MaxConnections(DEFAULT_MAX_CLIENTS);
+}
+
+CHTTPDaemon::~CHTTPDaemon() {
+  StopListener();
+  CloseHandle(m_hListening);
+  CloseHandle(m_hStartDone);
+  CloseHandle(m_hListenerStop);
+  CloseHandle(m_hMonitorStop);
+  CloseHandle(m_hRtmpCheckStop);
+  {
+    Hold hold(m_slotLock);
+    ReleaseAllSessions();
+    free(m_pSessions);
+    m_pSessions = nullptr;
+    m_nMaxConnections = 0;
+  }
+  delete m_pThrottle;
+  WSACleanup();
+}
+
+void CHTTPDaemon::MaxConnections(long n) {
+  Hold hold(m_slotLock);
+  if (n == m_nMaxConnections) return;
+  CRemoteSession** table = n >= 1 ? static_cast<CRemoteSession**>(calloc(static_cast<size_t>(n), sizeof *table)) : nullptr;
+  if (!table) {
+    ReleaseAllSessions();
+    free(m_pSessions);
+    m_pSessions = nullptr;
+    m_nMaxConnections = 0;
+    return;
+  }
+  const long old = m_nMaxConnections;
+  for (long i = 0; i < old && i < n; ++i) table[i] = m_pSessions[i];
+  for (long i = old - 1; i >= n; --i) ReleaseSession(i);
+  free(m_pSessions);
+  m_pSessions = table;
+  m_nMaxConnections = n;
+}
+
+void CHTTPDaemon::Listening(int on) {
+  if (on)
+    StartListener();
+  else
+    StopListener();
+}
+
+int CHTTPDaemon::Listening() {
+  WaitForSingleObject(m_hStartDone, LISTEN_START_WAIT_MS);
+  return WaitForSingleObject(m_hListening, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+void CHTTPDaemon::StartListener() {
+  Hold hold(m_threadLock);
+  StopListener();
+  ResetEvent(m_hStartDone);
+  // Each thread waits on its own stop event, shared with its CVThread, and never needs the
+  // thread lock that its stop holds.
+  ResetEvent(m_hMonitorStop);
+  ResetEvent(m_hListenerStop);
+  ResetEvent(m_hRtmpCheckStop);
+  m_pMonitor = new CVThread(m_hMonitorStop);
+  m_pMonitor->StartThread(MonitorEntry, this, 4, "ORVEX");
+  m_pListener = new CVThread(m_hListenerStop);
+  m_pListener->StartThread(ListenerEntry, this, 4, "ORVEX");
+  m_pRtmpCheck = new CVThread(m_hRtmpCheckStop);
+  m_pRtmpCheck->StartThread(RtmpCheckEntry, this, 4, "ORVEX");
+}
+
+void CHTTPDaemon::StopListener() {
+  {
+    Hold hold(m_threadLock);
+    delete m_pListener;
+    m_pListener = nullptr;
+    delete m_pMonitor;
+    m_pMonitor = nullptr;
+    delete m_pRtmpCheck;
+    m_pRtmpCheck = nullptr;
+  }
+  Hold slots(m_slotLock);
+  ReleaseAllSessions();
+}
+
+unsigned int CHTTPDaemon::ListenerEntry(void* self) { return static_cast<CHTTPDaemon*>(self)->RunListener(); }
+unsigned int CHTTPDaemon::MonitorEntry(void* self) { return static_cast<CHTTPDaemon*>(self)->RunMonitor(); }
+unsigned int CHTTPDaemon::RtmpCheckEntry(void* self) { return static_cast<CHTTPDaemon*>(self)->RunRtmpCheck(); }
+
+unsigned int CHTTPDaemon::RunListener() {
+  HANDLE stop = m_hListenerStop;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  if (fd >= 0) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(m_nLocalPort.load());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: bind failed (%s)", m_nLocalPort.load(), strerror(errno));
+    SetEvent(m_hStartDone);
+    ResetEvent(m_hListening);
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_nLocalPort.store(ntohs(address.sin_port));
+  int size = kSocketBufferSize;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (listen(fd, LISTEN_BACKLOG) != 0) {
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: listen failed (%s)", m_nLocalPort.load(), strerror(errno));
+    SetEvent(m_hStartDone);
+    close(fd);
+    return 0;
+  }
+  SetEvent(m_hListening);
+  SetEvent(m_hStartDone);
+  LogOutputLevel(6, __FILE__, __LINE__, __func__, "HTTP daemon listening on port %u", m_nLocalPort.load());
+
+  while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    int client = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (client >= 0) {
+      char dotted[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+      {
+        Hold hold(m_lock);
+        m_strRemoteIP = dotted;
+      }
+      if (!CreateSession(client, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port))) close(client);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      // Out of descriptors or memory: give the system a moment instead of spinning on it.
+      WaitForSingleObject(stop, ACCEPT_RETRY_MS);
+      continue;
+    }
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {EventFd(stop), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      SetEvent(stop);
+    }
+  }
+  ResetEvent(m_hListening);
+  close(fd);
+  return 0;
+}
+
+int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned short portHostOrder) {
+  Hold hold(m_slotLock);
+  long id = GetConnectionID();
+  if (id < 0) return 0;
+  CRemoteSession* session = NewSession(id);
+  if (!session) return 0;
+  m_pSessions[id] = session;
+  session->ProcessRequest(socket, ipHostOrder, portHostOrder);
+  return 1;
+}
+
+CRemoteSession* CHTTPDaemon::NewSession(long id) { return new CPendingHTTPSession(id, this); }
+
+void CHTTPDaemon::ReleaseSession(long id) {
+  Hold hold(m_slotLock);
+  if (id < 0 || id >= m_nMaxConnections || !m_pSessions || !m_pSessions[id]) return;
+  CRemoteSession* session = m_pSessions[id];
+  m_pSessions[id] = nullptr;
+  // The thread ends while the whole object still exists: it may be inside a virtual call of
+  // the derived session, whose part the destructor would take away first.
+  session->StopThread();
+  delete session;
+}
+
+void CHTTPDaemon::ReleaseAllSessions() {
+  Hold hold(m_slotLock);
+  for (long i = 0; i < m_nMaxConnections; ++i) ReleaseSession(i);
+}
+
+void CHTTPDaemon::UpdateSessionStatus() {
+  Hold hold(m_slotLock);
+  for (long i = 0; i < m_nMaxConnections; ++i) {
+    if (m_pSessions[i] && !m_pSessions[i]->IsRunning()) ReleaseSession(i);
+  }
+}
+
+long CHTTPDaemon::GetConnectionID() {
+  Hold hold(m_slotLock);
+  for (long i = 0; i < m_nMaxConnections; ++i) {
+    if (!m_pSessions[i]) return i;
+  }
+  return -1;
+}
+
+long CHTTPDaemon::SessionCount() {
+  Hold hold(m_slotLock);
+  long count = 0;
+  for (long i = 0; i < m_nMaxConnections; ++i) count += m_pSessions[i] ? 1 : 0;
+  return count;
+}
+
+int CHTTPDaemon::IsCPUUsageHigh(long limit) {
+  return m_nCPUUsage.load(std::memory_order_relaxed) > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0;
+}
+
+CLiveVideoStream* CHTTPDaemon::GetFeed(long) {
+  // The live fan-out answers this once it exists: no camera streams yet.
+  return nullptr;
+}
+
+CString CHTTPDaemon::GetRemoteIP() {
+  Hold hold(m_lock);
+  return m_strRemoteIP;
+}
+
+long CHTTPDaemon::GetSessionInfo(CSessionInfo* out) {
+  Hold hold(m_slotLock);
+  long count = 0;
+  for (long i = 0; out && i < m_nMaxConnections; ++i) {
+    if (m_pSessions[i]) {
+      m_pSessions[i]->GetSessionInfo(&out[i]);
+    } else {
+      out[i] = CSessionInfo();
+    }
+    if (out[i].dwIP) ++count;
+  }
+  return count;
+}
+
+int CHTTPDaemon::ComputeMemUsageHigh(const StructPerfmonDataEx& sample, unsigned long processLimitKB) {
+  std::string meminfo;
+  unsigned long long available = 0;
+  if (ReadProcFile("/proc/meminfo", meminfo) && ProcKeyValue(meminfo, "MemAvailable:", available))
+    return static_cast<LONGLONG>(available) <= MEMORY_HEADROOM_KB ? 1 : 0;
+  if (sample.nCommittedKBytes >= kMinCommittedKB)
+    return sample.nCommitLimitKBytes - sample.nCommittedKBytes <= MEMORY_HEADROOM_KB ? 1 : 0;
+  return static_cast<LONGLONG>(processLimitKB) - sample.nPrivateKBytes <= MEMORY_HEADROOM_KB ? 1 : 0;
+}
+
+unsigned int CHTTPDaemon::RunMonitor() {
+  HANDLE stop = m_hMonitorStop;
+  CString module = GetCurrentModuleName();
+  int dot = module.ReverseFind('.');
+  if (dot > 0) module = module.Left(dot);
+  CPerfmonDataEx perfmon(module);
+  for (int round = 1; WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT; ++round) {
+    UpdateSessionStatus();
+    if (round % kSampleEveryRounds) continue;
+    StructPerfmonDataEx sample{};
+    perfmon.UpdateSamples(&sample, kMonitorRoundMs);
+    if (sample.nCommittedKBytes >= kMinCommittedKB) {
+      m_nCPUUsage = static_cast<int>(sample.nTotalCpu);
+      m_bMemUsageHigh = ComputeMemUsageHigh(sample, m_nProcessMemoryLimitKB);
+    } else {
+      m_bMemUsageHigh = static_cast<LONGLONG>(m_nProcessMemoryLimitKB) - sample.nPrivateKBytes <= MEMORY_HEADROOM_KB;
+    }
+  }
+  return 0;
+}
+
+unsigned int CHTTPDaemon::RunRtmpCheck() {
+  HANDLE stop = m_hRtmpCheckStop;
+  while (WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT) {
+    // The RTMP push sessions are checked here once they exist.
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+// One accepted connection of the HTTP port: its socket (TLS-capable unless the client is this
+// host or HTTP-only is set), its own request thread and stop event, serialised sending and the
+// session information the daemon reads. The HTTP session derives from it and replaces
+// RunRequestHandlerThread; the base body speaks a small framed protocol.
+//
+// The thread first settles the socket's protocol (sniffing, TLS handshake), then runs
+// RunRequestHandlerThread; when that returns the stop event is set, and the daemon's monitor
+// deletes the session within about a second.
+#pragma once
+
+#include "compat/CMutexrRecursive.h"
+#include "compat/CString.h"
+#include "compat/Win32Types.h"
+#include "server/CRemoteSessionBase.h"
+#include "server/CSessionInfo.h"
+
+class CHTTPDaemon;
+class CSimpleSocket;
+class CVThread;
+
+class CRemoteSession : public CRemoteSessionBase {
+ public:
+  static constexpr unsigned int DEFAULT_TIMEOUT = 2760000;
+  static constexpr unsigned int DEFAULT_SNIFF_TIMEOUT = 15000;
+  // The framed protocol's body, at most.
+  static constexpr long MAX_FRAME_LENGTH = 16L * 1024 * 1024;
+
+  CRemoteSession(long id, CHTTPDaemon* daemon);
+  ~CRemoteSession() override;
+
+  // The response length put in the response buffer; the base answers nothing.
+  virtual long HandleRequest(unsigned char* request, long length);
+  virtual unsigned int RunRequestHandlerThread();
+
+  // Attaches the accepted descriptor, records the peer and starts the thread.
+  void ProcessRequest(int socket, unsigned int ip, unsigned short port);
+  int StartThread();
+  // Sets the stop event and joins the thread. Called before the session is deleted (the
+  // daemon does), and first thing in the destructor of a derived session.
+  void StopThread();
+  // 1 while the stop event is clear.
+  int IsRunning();
+  long ConnectionID() const { return m_nConnectionID; }
+  int IsChannelRunning(long channel);
+  // Under the send lock: the socket's Send; the count sent.
+  long SocketSend(void* data, long length);
+
+  void RefreshSessionInfo(unsigned int ip, unsigned short port, int clear);
+  void GetSessionInfo(CSessionInfo* out);
+  static void FillSessionInfo(CSessionInfo* dst, CSessionInfo* src);
+
+  // size + 1 bytes, kept for the session's life and grown on demand.
+  unsigned char* AllocateResponseBuffer(long size, int zero);
+  static long ReadLong(unsigned char*& p, long n);
+  static char ReadChar(unsigned char*& p);
+  static CString ReadString(unsigned char*& p, long n);
+  void LogItem(int) {}
+
+  HANDLE GetStopEvent() const { return m_hStopEvent; }
+  CSimpleSocket* GetSocket() const { return m_pSocket; }
+  CHTTPDaemon* GetDaemon() const { return m_pDaemon; }
+  unsigned int GetPeerIP() const { return m_nPeerIP; }
+
+ protected:
+  // Settles the socket's protocol on the session's thread (TLS sniffing and handshake): false
+  // when the connection was rejected and closed.
+  bool NegotiateSocket();
+
+  long m_nConnectionID;
+  CMutexrRecursive m_threadLock;
+  CMutexrRecursive m_sendLock;
+  CMutexrRecursive m_infoLock;
+  CVThread* m_pThread = nullptr;
+  HANDLE m_hStopEvent;
+  unsigned char* m_pResponse = nullptr;
+  long m_nResponseSize = 0;
+  CHTTPDaemon* m_pDaemon;
+  CSimpleSocket* m_pSocket = nullptr;
+  unsigned int m_nTimeOut;
+  CSessionInfo m_info;
+  unsigned int m_nPeerIP = 0;
+
+ private:
+  static unsigned int ThreadEntry(void* self);
+};

@@ -1,0 +1,18 @@
+#include "server/LocalServiceRequest.h"
+
+#include "recorder/CFastParser.h"
+#include "recorder/CFastRequest.h"
+#include "recorder/CSimpleSocket.h"
+#include "recorder/RecordMessageFraming.h"
+
+ELocalServiceResult LocalServiceRequest(unsigned int port, CFastRequest& request, unsigned int timeoutMs,
+                                        CFastParser* reply) {
+  CSimpleSocket socket;
+  socket.SetTimeOut(timeoutMs);
+  if (!socket.Connect(LOCAL_SERVICE_HOST, port)) return ELocalServiceResult::NotConnected;
+  const char* data = request.Data();
+  if (data == nullptr || SendRequest(&socket, data, 0, -1) <= 0) return ELocalServiceResult::NotSent;
+  if (reply == nullptr) return ELocalServiceResult::OK;
+  if (!ReceiveParser(&socket, reply) || reply->GetRecordCount() < 1) return ELocalServiceResult::NoReply;
+  return ELocalServiceResult::OK;
+}

@@ -1,0 +1,164 @@
+// The system and user audit against the stand-in: the statements written, the writer's
+// flushes, the unacknowledged-errors state across restarts, and a slow database that must
+// not hold up the threads adding entries.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "DatabaseTestSupport.h"
+#include "common/CAudit.h"
+#include "common/CAuditHelper.h"
+#include "common/CDvrRegistry.h"
+#include "common/CUserAudit.h"
+
+namespace dbtest {
+namespace {
+
+// Waits (without sleeping) for a condition, at most 20 s.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class AuditTest : public DatabaseTest {
+ protected:
+  std::string AuditRows() {
+    return Query("ORVEX-DVR",
+                 "SELECT source, message, error_level, address, category, code, reference, details FROM audit "
+                 "ORDER BY idx");
+  }
+  unsigned int Acknowledged() {
+    CDvrRegistry settings(0, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+    return settings.ReadIntValue("LastAcknowledgedErrorIdx", 0);
+  }
+};
+
+TEST_F(AuditTest, EntriesAreWrittenEscapedAndInOrder) {
+  std::shared_ptr<CAudit> audit, silent;
+  CreateAuditLogObject(audit, "HTTP");
+  CreateAuditLogObject(silent, "");  // never given a source: records nothing
+  AddAuditLogEntry(audit, CString("User Login: o'brien"), eErrorLevelInfo, "Network Log", "User Agent: it's", 0, "",
+                   "10.0.0.1", 0);
+  AddAuditLogEntry(silent, CString("lost"), eErrorLevelError, "", "", 0, "", "", 0);
+  AddAuditLogEntry(audit, CString("Index damaged"), eErrorLevelWarning, "a'", "b", -5, "c'", "d", 1);
+  std::shared_ptr<CAudit> none;
+  AddAuditLogEntry(none, CString("nothing"), eErrorLevelInfo, "", "", 0, "", "", 0);  // empty pointer: no-op
+  EXPECT_FALSE(silent->HasUnacknowledgedErrors());
+  audit.reset();
+  silent.reset();  // the last CAudit: the writer stops and what is queued is flushed
+  EXPECT_EQ(AuditRows(),
+            "HTTP|User Login: o'brien|0|10.0.0.1|Network Log|0||User Agent: it's\n"
+            "HTTP|Index damaged|20|d|a'|-5|c'|b\n");
+}
+
+TEST_F(AuditTest, WriterFlushesWithoutBeingAsked) {
+  std::shared_ptr<CAudit> audit;
+  CreateAuditLogObject(audit, "HTTP");
+  audit->AddEntry("tick", 30, "", "", 0, "", "", false);
+  EXPECT_FALSE(audit->HasUnacknowledgedErrors());
+  // The writer's five-second turn writes the entry on its own and raises the error state.
+  EXPECT_TRUE(Eventually([&] { return audit->HasUnacknowledgedErrors(); }));
+  audit.reset();  // waits for a flush in progress
+  EXPECT_EQ(Query("ORVEX-DVR", "SELECT message, error_level FROM audit"), "tick|30\n");
+}
+
+TEST_F(AuditTest, ErrorStateSurvivesRestartUntilAcknowledged) {
+  SetSetting("Orvex DVR\\", "LastAcknowledgedErrorIdx", "dword:7");
+  {
+    std::shared_ptr<CAudit> audit;
+    CreateAuditLogObject(audit, "HTTP");
+    // An empty audit table answers a NULL highest index: nothing is acknowledged or stored.
+    audit->AcknowledgeAllErrors();
+    EXPECT_TRUE(Eventually([] { return !CAuditHelper::GetInstance()->IsAcknowledgePending(); }));
+    EXPECT_EQ(Acknowledged(), 7u);
+    SetSetting("Orvex DVR\\", "LastAcknowledgedErrorIdx", "dword:0");
+    audit->AddEntry("notice", 10, "", "", 0, "", "", false);
+    audit->AddEntry("failure", 30, "", "", 0, "", "", false);
+    EXPECT_FALSE(audit->HasUnacknowledgedErrors());  // raised when written
+  }
+  {
+    std::shared_ptr<CAudit> audit;
+    CreateAuditLogObject(audit, "HTTP");
+    EXPECT_TRUE(audit->HasUnacknowledgedErrors());  // read back from the database
+    audit->AcknowledgeAllErrors();
+    EXPECT_TRUE(Eventually([&] { return !audit->HasUnacknowledgedErrors(); }));
+    EXPECT_TRUE(Eventually([] { return !CAuditHelper::GetInstance()->IsAcknowledgePending(); }));
+    EXPECT_EQ(Acknowledged(), 2u);
+  }
+  std::shared_ptr<CAudit> audit;
+  CreateAuditLogObject(audit, "HTTP");
+  EXPECT_FALSE(audit->HasUnacknowledgedErrors());
+}
+
+TEST_F(AuditTest, SlowDatabaseDoesNotBlockAdders) {
+  std::shared_ptr<CAudit> audit;
+  CreateAuditLogObject(audit, "HTTP");
+  CAuditHelper* helper = CAuditHelper::GetInstance();
+  helper->AddEntry(0, "WAITFOR DELAY '00:00:03'");
+  audit->AcknowledgeAllErrors();  // flush now
+  ASSERT_TRUE(Eventually([&] { return helper->GetQueueLength() == 0; }));
+  // The flush is running the slow statement; adding must not wait for it.
+  audit->AddEntry("during", 0, "", "", 0, "", "", false);
+  EXPECT_EQ(helper->GetQueueLength(), 1);
+  EXPECT_EQ(helper->IsAcknowledgePending(), 1);  // so the flush had not finished
+  audit.reset();
+  EXPECT_EQ(Query("ORVEX-DVR", "SELECT message FROM audit"), "during\n");
+}
+
+TEST_F(AuditTest, UserAuditHeaderAndDetailRows) {
+  struct Case {
+    const char* infos;
+    const char* types;
+    const char* details;  // detail rows of the event
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a,b", "x", "a|x\n"},
+      {"it's,b", "x,y", "it's|x\nb|y\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.infos);
+    {
+      std::shared_ptr<CUserAudit> audit;
+      CreateUserAuditLogObject(audit);
+      AddUserAuditLogEntry(audit, "o'brien", "login_failed", c.infos, c.types);
+    }  // the destructor runs the queued statements
+    EXPECT_EQ(Query("ORVEX-AUDIT", "SELECT user_name, event, event_type FROM audit_events"),
+              "o'brien|login_failed|ORVEX\n");
+    EXPECT_EQ(Query("ORVEX-AUDIT", "SELECT details_info, details_info_type FROM audit_event_details ORDER BY idx"),
+              c.details);
+    Query("ORVEX-AUDIT", "DELETE FROM audit_event_details");
+    Query("ORVEX-AUDIT", "DELETE FROM audit_events");
+  }
+}
+
+TEST(AuditStatements, GuidAndArguments) {
+  struct Case {
+    const char* guid;
+    const char* user;
+    const char* info;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"0A1B2C3D-0000-1111-2222333344445555", "u", "",
+       "EXEC [Orvex-Audit].[dbo].[orvex_audit_set_details] @guid = '0A1B2C3D-0000-1111-2222-333344445555', "
+       "@event_type = 'ORVEX', @user = 'u'"},
+      {"0A1B2C3D-0000-1111-2222-333344445555", "", "i'",
+       "EXEC [Orvex-Audit].[dbo].[orvex_audit_set_details] @guid = '0A1B2C3D-0000-1111-2222-333344445555', "
+       "@event_type = 'ORVEX', @details_info = 'i'''"},
+      // Too short to have the position: left as it is.
+      {"0A1B", "", "", "EXEC [Orvex-Audit].[dbo].[orvex_audit_set_details] @guid = '0A1B', @event_type = 'ORVEX'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(CUserAudit::BuildSetDetailsSQL(c.guid, c.user, "", c.info, ""), c.sql);
+  EXPECT_STREQ(CAudit::BuildInsertSQL("S", "it's", "2024-05-06 11:00:00", 30, "a", "b", 7, "c", "d"),
+               "EXEC [Orvex-DVR].[dbo].[sp_insert_audit] N'S', N'it''s', N'2024-05-06 11:00:00', 30, N'd', N'a', 7, "
+               "N'c', N'b'");
+}
+
+}  // namespace
+}  // namespace dbtest

@@ -1,0 +1,312 @@
+// Recording index files: every generation loads, every damaged file is refused with its
+// report and leaves the index empty, Save round-trips, and the record array grows on demand.
+#include <gtest/gtest.h>
+
+#include "IndexFixtures.h"
+#include "TestKit.h"
+#include "recorder/CDvrFileIndex.h"
+
+using namespace indexfix;
+
+namespace {
+
+struct Loaded {
+  int result;
+  int64_t count, capacity, version;
+};
+
+Loaded LoadBytes(CDvrFileIndex& index, const std::string& path, const std::string& bytes) {
+  testkit::WriteFile(path, bytes);
+  const int r = index.Load(path.c_str(), 0, nullptr, 0);
+  return {r, index.FrameCount(), index.GetArraySize(), index.Version()};
+}
+
+}  // namespace
+
+TEST(CDvrFileIndex, LoadsEveryGeneration) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t version;
+    uint32_t flags;      // record-mode flags of every record
+    uint64_t sequence1;  // sequence number of record 1
+    double rate;         // the double at 24
+    uint8_t grid1;       // cell 0 of grid 1
+  };
+  std::vector<Rec> recs = Records(3);
+  recs[1].flags = 0x00040001;  // kept only by the versions that store per-record flags
+  Header h;
+  h.mode = 0x00000202;
+  Header h2;
+  h2.mode = 1;  // mode number: motion
+  const std::vector<Case> cases = {
+      {"v-6", File(-6, RawBlock(-6, recs, h)), -6, 0, 1, 1.0, 128},
+      {"v-6 stored raw", File(-6, RawBlock(-6, recs, h), {.compress = false}), -6, 0, 1, 1.0, 128},
+      {"v-5", File(-5, RawBlock(-5, recs, h)), -5, 0, 1, 1.0, 128},
+      {"v-4", File(-4, RawBlock(-4, recs, h)), -4, 0x202, 1, 1.0, 128},
+      {"v-3 stored raw", File(-3, RawBlock(-3, recs, h), {.compress = false}), -3, 0x202, 1, 1.0, 128},
+      {"v-3", File(-3, RawBlock(-3, recs, h)), -3, 0x202, 1, 1.0, 128},
+      {"v-2 mode 1", File(-2, RawBlock(-2, recs, h2)), -2, 0x02020202, 1, 1.0, 0},
+      {"unversioned", OldFile(recs, {.mode = 2}), -1, 0x04040404, 2, 300.0, 0},
+  };
+  testkit::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDvrFileIndex index;
+    Loaded l = LoadBytes(index, dir / "a.Idx", c.bytes);
+    ASSERT_EQ(l.result, 1);
+    EXPECT_EQ(l.version, c.version);
+    EXPECT_EQ(l.count, 3);
+    EXPECT_EQ(l.capacity, 3);
+    for (int i = 0; i < 3; ++i) {
+      const CDvrFrame* f = index.Frame(i);
+      const uint32_t flags = c.flags ? c.flags : recs[i].flags;
+      EXPECT_EQ(f->RecordModeFlags(), flags) << i;
+      EXPECT_EQ(f->Offset64(), recs[i].offset) << i;
+      EXPECT_EQ(f->Size(), recs[i].size);
+      EXPECT_EQ(f->CheckSum(), recs[i].checksum);
+      EXPECT_DOUBLE_EQ(f->Time().m_dt, recs[i].date);
+    }
+    EXPECT_EQ(index.Frame(1)->Sequence(), c.sequence1);
+    EXPECT_DOUBLE_EQ(index.Frame(1)->Rate(), c.rate);
+    EXPECT_EQ(index.Frame(1)->GetMotionFlag(1)[0], c.grid1);
+    if (c.version == -1) {
+      EXPECT_EQ(index.m_nTicks, 25);
+      EXPECT_EQ(index.Frame(2)->Kind(), 1);
+      EXPECT_EQ(index.Frame(2)->HeaderValue(), 3u);
+    } else {
+      EXPECT_EQ(index.m_nTicks, 77);
+      EXPECT_EQ(index.MediaType(), 8);
+      EXPECT_EQ(index.Frame(0)->Kind(), 5);
+      EXPECT_DOUBLE_EQ(index.GetAdjustedFPS(), 25.0);
+    }
+  }
+}
+
+TEST(CDvrFileIndex, RefusesDamagedFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;  // null: refused without a report
+    bool unknownName;    // reported as "Unknown Filename"
+  };
+  const std::vector<Rec> recs = Records(3);
+  const std::string raw6 = RawBlock(-6, recs);
+  const std::string raw3 = RawBlock(-3, recs);
+  std::string flipped = raw3;
+  flipped[40] ^= 0x10;  // inside a record: the byte sum no longer matches
+  std::vector<Rec> zeroSize = recs, hugeSize = recs;
+  zeroSize[2].size = 0;
+  hugeSize[1].size = 31457281;
+  Header many, negative, moreThanHeld;
+  many.count = 5000001;
+  negative.count = -2;
+  moreThanHeld.count = 40;  // the block holds three records
+  std::string shortStream = File(-3, raw3);
+  shortStream.resize(shortStream.size() - 5);  // a cut deflate stream ...
+  PutAt<uint32_t>(shortStream, 8, static_cast<uint32_t>(shortStream.size() - 12));  // ... of consistent size
+  OldHeader longName, tooMany;
+  longName.name = std::string(4097, 'n');
+  tooMany.count = 5001;
+  std::vector<Rec> oldHuge = Records(5001);
+  std::vector<Rec> oldBad = recs;
+  oldBad[2].size = 31457281;
+  std::string zero(16, '\0'), minusOne(16, '\0'), big(16, '\0');
+  PutAt<int32_t>(minusOne, 0, -1);
+  PutAt<int32_t>(big, 0, 65000);
+  std::string tinyRaw;  // R = 8: no room for a header and a sum
+  Put<int32_t>(tinyRaw, -3);
+  Put<uint32_t>(tinyRaw, 8);
+  Put<uint32_t>(tinyRaw, 0);
+  tinyRaw += std::string(8, '\0');
+
+  const std::vector<Case> cases = {
+      {"one byte short", File(-6, raw6, {.fileSizeDelta = -1}), "File size is invalid.", false},
+      {"one byte long", File(-3, raw3, {.fileSizeDelta = 1}), "File size is invalid.", false},
+      {"digest", File(-5, RawBlock(-5, recs), {.badDigest = true}), "MD5 Checksum Failed.", false},
+      {"byte sum", File(-3, flipped, {.compress = false}), "Checksum Error.", false},
+      {"raw size above the stream", File(-4, RawBlock(-4, recs), {.rawSizeDelta = 1}), "Checksum Error.", false},
+      {"raw size below the stream", File(-4, RawBlock(-4, recs), {.rawSizeDelta = -1}), "Checksum Error.", false},
+      {"cut stream", shortStream, "Checksum Error.", false},
+      {"raw size beyond deflate", File(-3, raw3, {.rawSizeDelta = 200000000}), "File size is invalid.", false},
+      {"no room for header", tinyRaw, "File size is invalid.", false},
+      {"too many images", File(-6, RawBlock(-6, {}, many)), "Invalid Num Images.", false},
+      {"negative images", File(-6, RawBlock(-6, {}, negative)), "Invalid Num Images.", false},
+      {"truncated block", File(-3, RawBlock(-3, recs, moreThanHeld), {.compress = false}), "Invalid Num Images.",
+       false},
+      {"longer block", File(-2, RawBlock(-2, recs) + "xx", {.compress = false}), "Checksum Error.", false},
+      {"zero image size", File(-4, RawBlock(-4, zeroSize)), "Invalid Image Size.", false},
+      {"huge image size", File(-6, RawBlock(-6, hugeSize)), "Invalid Image Size.", false},
+      {"no images", File(-6, RawBlock(-6, {})), nullptr, false},
+      {"old: long name", OldFile(recs, longName), "Pre-2.0 serialization. Filename is greater than MAX_PATH.", true},
+      {"old: 5001 images", OldFile(oldHuge), "Invalid Num Images.", false},
+      {"old: huge image size", OldFile(oldBad), "Invalid Image Size.", false},
+      {"old: no images", OldFile({}), nullptr, false},
+      {"old: cut short", OldFile(recs).substr(0, 80), nullptr, false},
+      {"first value 0", zero, "Pre-2.0 serialization. Invalid m_nTicks.", true},
+      {"first value -1", minusOne, "Pre-2.0 serialization. Invalid m_nTicks.", true},
+      {"first value 65000", big, "Pre-2.0 serialization. Invalid m_nTicks.", true},
+      {"empty file", "", nullptr, false},
+  };
+  testkit::TempDir dir;
+  const std::string path = dir / "b.Idx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDvrFileIndex index;
+    index.Frame(10);  // storage to be freed by a report
+    testkit::JournalCapture journal;
+    Loaded l = LoadBytes(index, path, c.bytes);
+    EXPECT_EQ(l.result, 0);
+    EXPECT_EQ(l.count, 0);
+    const auto reports = journal.Matching(".Filename = ");
+    if (!c.reason) {
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    EXPECT_EQ(l.capacity, 0);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string expected = std::string(c.reason) + ".Filename = " + (c.unknownName ? "Unknown Filename" : path);
+    EXPECT_EQ(reports[0].message, "MESSAGE=" + expected);
+    EXPECT_EQ(reports[0].category, "CATEGORY=eIntegrity");
+  }
+  CDvrFileIndex index;
+  EXPECT_EQ(index.Load((dir / "missing.Idx").c_str(), 0, nullptr, 0), 0);
+  // The size test is skipped on request.
+  testkit::WriteFile(path, File(-3, raw3, {.fileSizeDelta = 7}));
+  EXPECT_EQ(index.Load(path.c_str(), 0, nullptr, 1), 1);
+}
+
+TEST(CDvrFileIndex, SaveWritesVersionSixThatLoadsBack) {
+  CDvrFileIndex index;
+  index.m_nTicks = 1234;
+  index.SetFrameRate10(150.0);
+  index.SetRateValue(2.5);
+  index.SetHeaderValue(42);
+  index.SetModeFlags(0x01010101);
+  index.SetMediaType(7);
+  for (int i = 0; i < 500; ++i) {
+    CDvrFrame* f = index.Frame(i);
+    f->SetKind(i % 25 ? 2 : 5);
+    f->SetSize(1000 + i);
+    f->SetOffset64(40 + 7000ull * i);
+    f->SetSequence(i);
+    f->SetTime(CDateTime(2026, 3, 1, 10, 0, i % 60, i % 1000));
+    f->GetMotionFlag(2)[5] = static_cast<unsigned char>(i);
+  }
+  index.SetFrameCount(500);
+  testkit::TempDir dir;
+  const std::string path = dir / "Index/c.Idx";
+  const long written = index.Save(path.c_str(), 0, nullptr);
+  ASSERT_GT(written, 28);
+  const std::string bytes = testkit::ReadFile(path);
+  ASSERT_EQ(static_cast<long>(bytes.size()), written);
+  uint32_t stored;
+  std::memcpy(&stored, bytes.data() + 8, 4);
+  EXPECT_EQ(bytes.size(), stored + 28u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 16), Md5(bytes.substr(12, stored)));
+
+  CDvrFileIndex back;
+  ASSERT_EQ(back.Load(path.c_str(), 0, nullptr, 0), 1);
+  EXPECT_EQ(back.Version(), -6);
+  EXPECT_EQ(back.FrameCount(), 500);
+  EXPECT_EQ(back.m_nTicks, 1234);
+  EXPECT_EQ(back.MediaType(), 7);
+  EXPECT_EQ(back.HeaderValue(), 42);
+  EXPECT_DOUBLE_EQ(back.RateValue(), 2.5);
+  for (int i : {0, 1, 25, 499}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::memcmp(back.Frame(i)->Bytes(), index.Frame(i)->Bytes(), CDvrFrame::kSize), 0);
+  }
+}
+
+TEST(CDvrFileIndex, FrameGrowsTheArray) {
+  struct Case {
+    int64_t before;  // capacity first ensured
+    int64_t i;
+    int64_t capacity;
+    int64_t record;  // index of the returned record
+  };
+  const Case cases[] = {
+      {0, -5, 300, 0},      {0, 0, 300, 0},     {0, 299, 300, 299}, {0, 300, 600, 300},
+      {0, 1000, 1200, 1000}, {10, 10, 20, 10},  {10, 9, 10, 9},     {600, 601, 1200, 601},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.i);
+    CDvrFileIndex index;
+    if (c.before) index.EnsureArraySize(c.before);
+    CDvrFrame* f = index.Frame(c.i);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(index.GetArraySize(), c.capacity);
+    EXPECT_EQ(f, index.Frame(0) + c.record);
+    // New records are initialised: kind 1, constant recording, no motion in grid 0.
+    EXPECT_EQ(f->Kind(), 1);
+    EXPECT_EQ(f->RecordModeFlags(), 1u);
+    EXPECT_DOUBLE_EQ(f->Rate(), 1.0);
+    EXPECT_EQ(f->GetMotionFlag(0)[395], CDvrFrame::kNoMotion);
+    EXPECT_EQ(index.FrameCount(), 0);
+  }
+}
+
+TEST(CDvrFrame, RecordModes) {
+  struct Case {
+    uint32_t flags;
+    long stream;
+    long mode;
+  };
+  const Case cases[] = {
+      {0x00040001, 4, 2}, {0x00040001, 0, 0}, {0x00040001, 2, 2}, {0x00040001, 1, 4}, {0x00040001, 7, 4},
+      {0x00040001, -1, 4}, {0x02020202, 3, 1}, {0x00000006, 0, 2}, {0x00000300, 4, 1}, {0, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags << " stream " << c.stream);
+    CDvrFrame f;
+    f.SetRecordModeFlags(c.flags);
+    EXPECT_EQ(f.GetRecordMode(c.stream), c.mode);
+  }
+  EXPECT_EQ(CDvrFileIndex::MigrateMode(0), 0x01010101);
+  EXPECT_EQ(CDvrFileIndex::MigrateMode(2), 0x04040404);
+  EXPECT_EQ(CDvrFileIndex::MigrateMode(7), static_cast<int32_t>(0x80808080u));
+}
+
+TEST(CDvrFrame, MotionCheck) {
+  struct Case {
+    const char* name;
+    int cell;        // the one non-zero mask cell
+    uint8_t mask;    // its value
+    uint8_t level;   // the grid's value in that cell
+    long cells;      // cells tested
+    bool match;
+  };
+  const Case cases[] = {
+      {"level reached", 5, 0x85, 0x05, 396, true},      {"level above", 5, 0x85, 0x7F, 396, true},
+      {"level below", 5, 0x85, 0x04, 396, false},       {"no motion cell", 5, 0x01, 0x80, 396, false},
+      {"cell beyond n", 5, 0x01, 0x10, 5, false},        {"cell within n", 4, 0x01, 0x10, 5, true},
+      {"n zero", 0, 0x01, 0x10, 0, false},              {"n negative is all", 395, 0x01, 0x10, -3, true},
+      {"n above 396 is all", 395, 0x01, 0x10, 1000, true}, {"mask zero level zero", 5, 0x00, 0x00, 396, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDvrFrame f;
+    unsigned char mask[396] = {};
+    mask[c.cell] = c.mask;
+    f.GetMotionFlag(0)[c.cell] = c.level;
+    EXPECT_EQ(f.CheckForFrameMotion(mask, c.cells, 0), c.match);
+    // Streams 4 and above read grid 0, other streams their own grid.
+    EXPECT_EQ(f.CheckForFrameMotion(mask, c.cells, 5), c.match);
+    EXPECT_FALSE(f.CheckForFrameMotion(mask, c.cells, 1));  // grid 1 is all zero
+  }
+}
+
+TEST(CDvrFileIndex, AppendIndexAddsAfterTheCount) {
+  CDvrFileIndex a, b;
+  a.EnsureArraySize(3);
+  a.SetFrameCount(3);
+  for (int i = 0; i < 290; ++i) b.Frame(i)->SetSequence(1000 + i);
+  b.SetFrameCount(290);
+  a.AppendIndex(b);
+  EXPECT_EQ(a.FrameCount(), 293);
+  EXPECT_EQ(a.GetArraySize(), 3 + 300);  // grown by the other's capacity
+  EXPECT_EQ(a.Frame(2)->Sequence(), 0u);
+  EXPECT_EQ(a.Frame(3)->Sequence(), 1000u);
+  EXPECT_EQ(a.Frame(292)->Sequence(), 1289u);
+}
