@@ -25,13 +25,14 @@ CLiveVideoStream* const kFeed = reinterpret_cast<CLiveVideoStream*>(&g_feedTag);
 // One camera whose codec the test sets frame by frame.
 class FakeFeeds : public ILiveFeedSource {
  public:
-  CLiveVideoStream* GetLiveFeed(CLiveVideoStreamManager*, long) override { return kFeed; }
+  CLiveVideoStream* GetLiveFeed(CLiveVideoStreamManager*, long) override { return offered ? kFeed : nullptr; }
   int GetStreamType(CLiveVideoStream*) override { return type; }
   void RegisterSession(CLiveVideoStream*, CRemoteSessionBase*, int, int) override { registered = true; }
   void UnregisterSession(CLiveVideoStream*, CRemoteSessionBase*, int, int) override { registered = false; }
   int IsRegistered(CLiveVideoStream*, CRemoteSessionBase*) override { return registered; }
   int IsSubStreamEnabled(long) override { return 0; }
   int type = 8;
+  bool offered = true;
   bool registered = false;
 };
 
@@ -223,6 +224,28 @@ TEST_F(CRemoteSessionRTSPTest, DecodedPicturesAreEncodedAgainAtEachSize) {
   auto r = testkit::RunProgram(
       {"ffprobe", "-v", "error", "-show_entries", "frame=width", "-of", "default=nw=1", file});
   EXPECT_EQ(r.output, "width=64\nwidth=64\nwidth=128\nwidth=128\nwidth=64\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CRemoteSessionRTSPTest, AnIdleSessionFindsItsCameraAgain) {
+  // The camera had no live stream when the client came: the no-video picture, and a new look
+  // for the stream at each delivery.
+  m_feeds.offered = false;
+  NewSession();
+  EXPECT_FALSE(m_feeds.registered);
+  EXPECT_EQ(Deliver(), "h264-none");
+  m_feeds.offered = true;
+  EXPECT_EQ(Deliver(), "h264-none");
+  EXPECT_TRUE(m_feeds.registered);
+  Push(1, true);
+  EXPECT_EQ(Deliver(), "1");
+  // A stream that lost the session takes it back.
+  m_feeds.registered = false;
+  EXPECT_EQ(Deliver(), "1");
+  EXPECT_TRUE(m_feeds.registered);
 }
 
 }  // namespace
