@@ -41,6 +41,28 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
+def free_block(n: int = 8) -> int:
+    """The first of n consecutive free loopback ports (the RTSP front end listens on one
+    port per instance, from its base up)."""
+    for _ in range(200):
+        base = free_port()
+        if base + n > 65535:
+            continue
+        socks = []
+        try:
+            for p in range(base, base + n):
+                s = socket.socket()
+                s.bind(("127.0.0.1", p))
+                socks.append(s)
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    raise SystemExit("no block of free loopback ports")
+
+
 def wait_port(port: int, timeout: float = 30.0) -> bool:
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -151,8 +173,8 @@ class Rig:
         self.procs: list[Proc] = []
         self.server: Proc | None = None
         self.http_port = free_port()
-        self.rtsp_port = free_port()
-        self.tunnel_ports = [free_port() for _ in range(3)]
+        self.rtsp_port = free_block()
+        self.tunnel_ports = [free_block() for _ in range(3)]
         self.send_log = self.out / "send.log"
         self.env = dict(os.environ)
 
@@ -367,11 +389,13 @@ def scenario_latency(rig: Rig, results: dict) -> None:
     mj = run_window(rig.server.pid, mjpeg_cmd(f"http://127.0.0.1:{rig.http_port}/live?camera=1&fps=25&quality=75", 1,
                                               marks=True), a.warmup, a.window)
     lat = latencies(mj.pop("marks", []), rig.send_log, to_index)
-    out["mjpeg"] = {"samples": len(lat), "p50_ms": pct(lat, 50), "p99_ms": pct(lat, 99)}
+    out["mjpeg"] = {"samples": len(lat), "p50_ms": pct(lat, 50), "p99_ms": pct(lat, 99), "max_ms": max(lat or [0]),
+                    "frames": mj.get("frames"), "all_ms": [round(x, 2) for x in lat]}
     rt = run_window(rig.server.pid, rtsp_cmd(f"rtsp://127.0.0.1:{rig.rtsp_port}/{a.rtsp_path}", 1, USER, clip=a.clip),
                     a.warmup, a.window)
     lat = latencies(rt.pop("marks", []), rig.send_log, None)
-    out["rtsp"] = {"samples": len(lat), "p50_ms": pct(lat, 50), "p99_ms": pct(lat, 99)}
+    out["rtsp"] = {"samples": len(lat), "p50_ms": pct(lat, 50), "p99_ms": pct(lat, 99), "max_ms": max(lat or [0]),
+                   "frames": rt.get("frames"), "all_ms": [round(x, 2) for x in lat]}
     results["latency"] = out
     log(f"latency: MJPEG p50 {fmt(out['mjpeg']['p50_ms'])} p99 {fmt(out['mjpeg']['p99_ms'])} ms "
         f"({out['mjpeg']['samples']}), RTSP p50 {fmt(out['rtsp']['p50_ms'])} p99 {fmt(out['rtsp']['p99_ms'])} ms "

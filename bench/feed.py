@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The simulated live port of tools/live_sim.py, with a send log for latency figures.
+"""The simulated live port of tools/live_sim.py at 25 fps, with a send log for latency figures.
 
     feed.py --send-log FILE [live_sim.py's options]
 
@@ -18,6 +18,17 @@ import live_sim  # noqa: E402
 
 
 def main(argv: list[str]) -> int:
+    # The cameras run at the clip's 25 fps whatever rate a client asks for (the server asks
+    # for 30): a camera cannot send more pictures than it takes.
+    original_request = live_sim.parse_request
+
+    def request(body: bytes) -> dict:
+        r = original_request(body)
+        if not 1 <= r.get("fps", 0) <= live_sim.CLIP_RATE:
+            r["fps"] = live_sim.CLIP_RATE
+        return r
+
+    live_sim.parse_request = request
     log_path = None
     if "--send-log" in argv:
         i = argv.index("--send-log")

@@ -72,7 +72,7 @@ def run(url: str, user: str | None, viewers: int, start: float, end: float, mark
     view = memoryview(buf)
     frames = 0
     total = 0
-    seen: list[tuple[int, int]] = []
+    kept: list[tuple[int, bytes]] = []   # pictures to identify once the window is over
     while sel.get_map():
         now = time.monotonic()
         if now >= end:
@@ -102,9 +102,7 @@ def run(url: str, user: str | None, viewers: int, start: float, end: float, mark
                         frames += 1
                         v.frames += 1
                         if v.body is not None:
-                            m = clip_mark(bytes(v.body))
-                            if m is not None:
-                                seen.append((time.monotonic_ns(), m))
+                            kept.append((time.monotonic_ns(), bytes(v.body)))
                     if v.body is not None and v.remaining == 0:
                         v.body.clear()
                     continue
@@ -134,9 +132,7 @@ def run(url: str, user: str | None, viewers: int, start: float, end: float, mark
                             frames += 1
                             v.frames += 1
                             if v.body is not None:
-                                mk = clip_mark(bytes(v.body))
-                                if mk is not None:
-                                    seen.append((time.monotonic_ns(), mk))
+                                kept.append((time.monotonic_ns(), bytes(v.body)))
                         if v.body is not None:
                             v.body.clear()
                     v.head = bytearray(rest[take:])
@@ -146,6 +142,7 @@ def run(url: str, user: str | None, viewers: int, start: float, end: float, mark
             v.sock.close()
         except OSError:
             pass
+    seen = [(t, m) for t, jpeg in kept if (m := clip_mark(jpeg)) is not None]
     return {"frames": frames, "bytes": total, "viewers_served": sum(1 for v in all_viewers if v.frames),
             "marks": seen}
 
