@@ -371,6 +371,8 @@ def latencies(marks: list, send_log: Path, to_index: dict[int, int] | None) -> l
         before = [t for t in sends[i] if t <= recv_ns]
         if before:
             out.append((recv_ns - max(before)) / 1e6)
+            if out[-1] > 30:
+                log(f"slow picture: clip index {i}, {out[-1]:.1f} ms")
     return out
 
 
@@ -626,6 +628,7 @@ def main() -> int:
     ap.add_argument("--wrk-connections", type=int, default=64)
     ap.add_argument("--rtsp-path", default="ch1")
     ap.add_argument("--only", nargs="*", help="scenarios to run: fanout rtsp latency snapshots index memory")
+    ap.add_argument("--serve", type=float, default=0, help="only start the server and its peers for this many seconds")
     a = ap.parse_args()
     only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "memory"])
     out = Path(a.out)
@@ -643,6 +646,11 @@ def main() -> int:
     try:
         rig.peers()
         rig.start_server()
+        if a.serve:
+            log(f"serving: http://127.0.0.1:{rig.http_port}/ rtsp://127.0.0.1:{rig.rtsp_port}/ch1 (admin:admin), "
+                f"logs in {rig.logs}")
+            time.sleep(a.serve)
+            return 0
         if "memory" in only:
             scenario_memory_idle(rig, results)
         live = rig.camera_ready()

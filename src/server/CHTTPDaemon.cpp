@@ -234,6 +234,12 @@ unsigned int CHTTPDaemon::RunListener() {
 int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned short portHostOrder) {
   Hold hold(m_slotLock);
   long id = GetConnectionID();
+  // A full table may hold sessions that have already ended (the monitor releases them only
+  // once a second): release them now and look again before refusing the connection.
+  if (id < 0) {
+    UpdateSessionStatus();
+    id = GetConnectionID();
+  }
   if (id < 0) return 0;
   CRemoteSession* session = NewSession(id);
   if (!session) return 0;

@@ -172,6 +172,28 @@ TEST(HTTPDaemon, SlotsAreLimitedAndReused) {
   EXPECT_EQ(daemon.SessionCount(), 0);
 }
 
+TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {
+  TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start(1));
+  // One slot, requests one after another: each finds the slot of the one before it held by
+  // an ended session, which the monitor would release only within the next second.
+  int refused = 0;
+  for (int served = 0; served < 5 && refused < 50;) {
+    int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    Outcome o = ReadToEnd(fd, 5000);
+    close(fd);
+    if (o.bytes.find("200 OK") != std::string::npos)
+      ++served;
+    else
+      ++refused;
+  }
+  // A refusal can only come from the instant between a session closing its socket and
+  // marking itself ended.
+  EXPECT_LE(refused, 2);
+  daemon.MaxConnections(0);
+}
+
 TEST(HTTPDaemon, ThroughputLimiter) {
   struct Clocked : CHTTPDThrottleControl {
     using CHTTPDThrottleControl::CHTTPDThrottleControl;
