@@ -80,6 +80,7 @@ BOOL CMemBuf::SetBuffer(unsigned char* src, unsigned n) {
     ok = TRUE;
   }
   m_mutex.UnLock();
+  if (ok) ForgetDerived();
   return ok;
 }
 
@@ -96,12 +97,28 @@ void CMemBuf::SetBih(tagBITMAPINFOHEADER* bih) {
       ORVEX_LOG_E("MemAllocateFailed");
   }
   m_mutex.UnLock();
+  ForgetDerived();
 }
 
 void CMemBuf::ZeroBuffer() {
   m_mutex.Lock();
   if (m_data && m_size) memset(m_data, 0, m_size);
   m_mutex.UnLock();
+  ForgetDerived();
+}
+
+CMemBuf::Derived CMemBuf::GetDerived(const std::string& key, const std::function<std::vector<unsigned char>()>& make) {
+  std::lock_guard<std::mutex> hold(m_derivedLock);
+  for (const auto& [k, bytes] : m_derived)
+    if (k == key) return bytes;
+  Derived bytes = std::make_shared<const std::vector<unsigned char>>(make());
+  m_derived.emplace_back(key, bytes);
+  return bytes;
+}
+
+void CMemBuf::ForgetDerived() {
+  std::lock_guard<std::mutex> hold(m_derivedLock);
+  m_derived.clear();
 }
 
 BOOL CMemBuf::Lock() { return m_mutex.Lock(); }

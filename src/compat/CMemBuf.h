@@ -8,6 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/BITMAPINFOHEADER.h"
 #include "compat/CMutexrRecursive.h"
@@ -43,6 +49,13 @@ class CMemBuf {
   BOOL Lock();
   BOOL Unlock();
 
+  // Bytes made from this buffer's picture, such as its JPEG at one size and quality, shared
+  // by every holder: the first caller with a key runs make; later callers with that key get
+  // the same bytes without running it (waiting while it runs). SetBuffer, SetBih and
+  // ZeroBuffer forget them. Never null; empty when make gave nothing.
+  using Derived = std::shared_ptr<const std::vector<unsigned char>>;
+  Derived GetDerived(const std::string& key, const std::function<std::vector<unsigned char>()>& make);
+
   // The count without the lock (offered; the system uses GetInstance/DestroyInstance).
   long AddRef();
   long ReleaseRef();
@@ -56,4 +69,7 @@ class CMemBuf {
   int m_ownsData;
   tagBITMAPINFOHEADER* m_bih;
   CMutexrRecursive m_mutex;
+  std::mutex m_derivedLock;  // held while a make runs
+  std::vector<std::pair<std::string, Derived>> m_derived;
+  void ForgetDerived();
 };

@@ -61,3 +61,27 @@ TEST(CMemBufConcurrency, ReferencesTakenAndReleasedAcrossThreads) {
   EXPECT_GT(checked.load(), 0);
   EXPECT_EQ(torn.load(), 0);
 }
+
+TEST(CMemBufConcurrency, HoldersAskingForTheSameDerivedBytesAtOnceShareOneMake) {
+  constexpr int kHolders = 8;
+  CMemBuf* frame = nullptr;
+  CMemBuf::GetInstance(frame, 16, nullptr);
+  std::atomic<int> made{0};
+  std::vector<CMemBuf::Derived> got(kHolders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kHolders; ++i) {
+    CMemBuf* ref = frame;
+    CMemBuf::GetInstance(ref, 0, nullptr);
+    threads.emplace_back([&, i, ref]() mutable {
+      got[i] = ref->GetDerived("jpeg 75", [&] {
+        ++made;
+        return std::vector<unsigned char>(1000, static_cast<unsigned char>(i));
+      });
+      CMemBuf::DestroyInstance(ref);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(made.load(), 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  CMemBuf::DestroyInstance(frame);
+}

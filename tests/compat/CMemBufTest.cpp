@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "TestKit.h"
 #include "compat/CMemBuf.h"
@@ -85,5 +87,45 @@ TEST(CMemBuf, HolderOfTheLockMayUseTheAccessors) {
   EXPECT_EQ(frame->GetBufferSize(), 8u);
   frame->ZeroBuffer();
   EXPECT_TRUE(frame->Unlock());
+  CMemBuf::DestroyInstance(frame);
+}
+
+TEST(CMemBuf, DerivedBytesAreMadeOncePerKeyAndForgottenWhenTheBufferChanges) {
+  CMemBuf* frame = nullptr;
+  CMemBuf::GetInstance(frame, 4, nullptr);
+  unsigned char four[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(frame->SetBuffer(four, 4));
+  int made = 0;
+  auto sum = [&] {
+    ++made;
+    unsigned char* p = frame->GetBuffer();
+    return std::vector<unsigned char>{static_cast<unsigned char>(p[0] + p[1] + p[2] + p[3])};
+  };
+  CMemBuf::Derived a = frame->GetDerived("sum", sum);
+  CMemBuf::Derived b = frame->GetDerived("sum", sum);
+  EXPECT_EQ(a, b);  // the same bytes, not a copy
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(frame->GetDerived("other", [] { return std::vector<unsigned char>(); })->size(), 0u);
+
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    unsigned char expected;
+  };
+  unsigned char five[4] = {5, 5, 5, 5};
+  tagBITMAPINFOHEADER bih{};
+  const std::vector<Change> changes = {
+      {"SetBuffer", [&] { frame->SetBuffer(five, 4); }, 20},
+      {"SetBih", [&] { frame->SetBih(&bih); }, 20},
+      {"ZeroBuffer", [&] { frame->ZeroBuffer(); }, 0},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    made = 0;
+    c.apply();
+    EXPECT_EQ(frame->GetDerived("sum", sum)->at(0), c.expected);
+    EXPECT_EQ(made, 1);
+  }
+  EXPECT_EQ(a->at(0), 10);  // a holder keeps the bytes it was given
   CMemBuf::DestroyInstance(frame);
 }
