@@ -8,6 +8,8 @@
 // three thread objects.
 #pragma once
 
+#include <atomic>
+
 #include <openssl/ssl.h>
 
 #include "compat/CMutexrRecursive.h"
@@ -72,8 +74,8 @@ class CHTTPDaemon {
   // (page cache is not counted as used), else the sample's commit figures.
   static int ComputeMemUsageHigh(const StructPerfmonDataEx& sample, unsigned long processLimitKB);
 
-  // The live stream of a channel of the main streams (channel modulo 10000); null until
-  // that camera's stream runs.
+  // The main-stream manager's live stream of a channel (callers pass it modulo 10000); null
+  // while the recorder does not report that camera recording.
   CLiveVideoStream* GetFeed(long channel);
   CLiveVideoStreamManager* GetMainStreamManager() { return m_pMainStreams; }
   CLiveVideoStreamManager* GetSubStreamManager() { return m_pSubStreams; }
@@ -113,8 +115,9 @@ class CHTTPDaemon {
   HANDLE m_hListenerStop;
   HANDLE m_hMonitorStop;
   HANDLE m_hRtmpCheckStop;
-  volatile int m_nCPUUsage = 0;
-  volatile int m_bMemUsageHigh = 0;
+  // Sampled by the monitor, read by request and streaming threads.
+  std::atomic<int> m_nCPUUsage{0};
+  std::atomic<int> m_bMemUsageHigh{0};
   unsigned long m_nProcessMemoryLimitKB;
   CHTTPDThrottleControl* m_pThrottle = nullptr;
   CLiveVideoStreamManager* m_pMainStreams;
