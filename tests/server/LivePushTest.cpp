@@ -17,6 +17,7 @@
 #include "HTTPDaemonSupport.h"
 #include "SimPeers.h"
 #include "common/CBase64.h"
+#include "compat/CMemBuf.h"
 #include "recorder/CodecUtil.h"
 #include "server/CHTTPDaemon.h"
 #include "server/CLiveVideoStream.h"
@@ -315,6 +316,56 @@ TEST_F(LivePushTest, HeatmapRequests) {
   }
   // The picture taken for the background was given back: nobody is registered any more.
   EXPECT_TRUE(WaitUntil([&] { return m_main->GetLiveFeed(0)->GetConsumerCount() == 0; }, 15000));
+}
+
+// The session's mailbox on its own: which frames the live stream's thread leaves in it.
+class MailboxSession : public CRemoteSessionHTTP {
+ public:
+  explicit MailboxSession(long fps) : CRemoteSessionHTTP(0, nullptr, nullptr) { m_nFPS = fps; }
+};
+
+CMemBuf* Frame(unsigned char mark) {
+  CMemBuf* f = nullptr;
+  CMemBuf::GetInstance(f, 1, nullptr);
+  f->GetBuffer()[0] = mark;
+  return f;
+}
+
+TEST(LivePushMailbox, PacingByFrameTimesAndOnlyTheNewestKept) {
+  const CDateTime start(2024, 5, 6, 10, 0, 0, 0);
+  struct Case {
+    long fps;
+    std::vector<long> offsets;  // ms after start
+    std::vector<int> kept;
+  } cases[] = {
+      {5, {0, 100, 199, 200, 350, 400, 1000}, {1, 0, 0, 1, 0, 1, 1}},
+      {1, {0, 999, 1000}, {1, 0, 1}},
+      {0, {0, 1, 2}, {1, 1, 1}},
+      {25, {0, 1, 2}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fps);
+    MailboxSession session(c.fps);
+    std::vector<int> kept;
+    for (long offset : c.offsets) {
+      CDateTime t = start + offset;
+      session.UpdateFrame(Frame(1), &t, 0, 0);
+      CMemBuf* got = session.GetFrame();
+      kept.push_back(got ? 1 : 0);
+      CMemBuf::DestroyInstance(got);
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+  // A frame not yet sent is replaced by the next one kept.
+  MailboxSession session(0);
+  CDateTime t = start;
+  session.UpdateFrame(Frame(1), &t, 0, 0);
+  session.UpdateFrame(Frame(2), &t, 0, 0);
+  CMemBuf* got = session.GetFrame();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->GetBuffer()[0], 2);
+  CMemBuf::DestroyInstance(got);
+  EXPECT_EQ(session.GetFrame(), nullptr);
 }
 
 }  // namespace dbtest
