@@ -114,8 +114,12 @@ void CLiveVideoStream::UnregisterSession(CRemoteSessionBase* session, int allFra
   // The consumer lock is let go first: the monitor may hold the thread lock while it waits
   // for a streaming thread that needs the consumer lock to finish its dispatch.
   Hold hold(m_threadLock);
-  // A registration in between keeps the stream: it clears the timer after this.
-  if (m_nConsumers == 0) m_dwStopTimer = Tick();
+  // A registration in between keeps the stream: it clears the timer after this. The clock's
+  // very first reading is 0, which would read as "no timer".
+  if (m_nConsumers == 0) {
+    const ULONGLONG now = Tick();
+    m_dwStopTimer = now ? now : 1;
+  }
 }
 
 int CLiveVideoStream::IsRegistered(CRemoteSessionBase* session) {

@@ -100,6 +100,15 @@ TEST(CLiveVideoStream, StaleStreamStopsAfterTenSeconds) {
   EXPECT_EQ(s.GetStopTimer(), 0u);
   EXPECT_EQ(CLiveVideoStream::c_dwRunningStreams.load(), 0);
   EXPECT_EQ(s.script.initializeCalls.load(), 1);  // the connection was kept throughout
+
+  // The clock's very first reading is 0: the timer runs all the same.
+  s.RegisterSession(&c, 1, 1);
+  s.now = 0;
+  s.UnregisterSession(&c, 1, 1);
+  EXPECT_NE(s.GetStopTimer(), 0u);
+  s.now = 10002;
+  s.StopStaleStream();
+  EXPECT_EQ(s.IsStreaming(), 0);
 }
 
 TEST(CLiveVideoStream, WhatIsPassedRawAndWhatIsDecoded) {
