@@ -237,7 +237,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /qpos-search?x=1 HTTP/1.0", "admin:admin", 27},
       {"GET /alarm?x=1 HTTP/1.0", "admin:admin", 21},
       {"GET /ptz?camera=1&pan=1 HTTP/1.0", "admin:admin", 9},
-      {"GET /heatmap?camera=1 HTTP/1.0", "admin:admin", 6},
+      {"GET /heatmap?camera=3 HTTP/1.0", "admin:admin", 6},  // not running
       {"GET /custom.html HTTP/1.0", "admin:admin", 13},
       {"GET /dio.html HTTP/1.0", "admin:admin", 13},  // pages before the digital I/O
       {"GET /dio HTTP/1.0", "admin:admin", 22},
