@@ -61,7 +61,8 @@ CHTTPPlaybackSession::CHTTPPlaybackSession(long id)
       m_nFrameMillisecond(0),
       m_nRecordMode(4),
       m_nNextFrameDelay(MIN_FRAME_DELAY_MS),
-      m_nTotalFrames(0) {
+      m_nTotalFrames(0),
+      m_nChannel(-1) {
   m_oLastUse = CDateTime::GetCurrentTime();
 }
 

@@ -61,6 +61,10 @@ class CHTTPPlaybackSession {
   int IsPlay() const { return m_bPlay; }
   void SetPlayPause(int play) { m_bPlay = play; }
   void SetDisableFpsControl(int disable) { m_bDisableFpsControl = disable; }
+  // The 0-based camera whose footage the session plays (-1 before a search), for the
+  // per-camera right of later commands.
+  long Channel() const { return m_nChannel; }
+  void SetChannel(long channel) { m_nChannel = channel; }
   CMutexrRecursive& CommandLock() { return m_commandLock; }
 
   // Builds the footage list (times as local time unless isUtc); the total frame count.
@@ -132,4 +136,5 @@ class CHTTPPlaybackSession {
   long m_nRecordMode;
   long m_nNextFrameDelay;
   std::atomic<uint32_t> m_nTotalFrames;
+  std::atomic<long> m_nChannel;
 };
