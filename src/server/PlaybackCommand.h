@@ -42,6 +42,9 @@ class IPlaybackClient {
   virtual bool WaitStop(long ms) = 0;
   // Asks the recorder to close the channel's recording file (1 when it answered).
   virtual int CloseChannelFile(long channel) = 0;
+  // Raw text on the connection (1 when all of it went out), and a whole HTML reply.
+  virtual int SendText(const char* text) = 0;
+  virtual int SendHTML(const char* status, const char* text, int flag) = 0;
 };
 
 // "get /playback?" except cmd=GETIMAGES; replyText receives the reply text.

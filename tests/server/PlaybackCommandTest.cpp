@@ -3,6 +3,7 @@
 // a second connection while they run, and outliving the eviction of their session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "compat/CMemBuf.h"
 #include "server/CHTTPPlaybackManager.h"
 #include "server/PlaybackCommand.h"
+#include "server/SnapShotResponse.h"
 
 namespace dbtest {
 namespace {
@@ -47,14 +49,25 @@ class RecordingClient : public IPlaybackClient {
     closed.push_back(channel);
     return 1;
   }
+  int SendText(const char* t) override {
+    text += t;
+    return 1;
+  }
+  int SendHTML(const char* status, const char*, int) override {
+    text += std::string("HTML ") + status;
+    return 1;
+  }
 
   int Send(CMemBuf* image, bool raw, const CString& prefix) {
     parts.push_back({prefix.GetString(), raw, image->GetBufferSize()});
+    headersOfParts.push_back(image->GetBih() ? *image->GetBih() : tagBITMAPINFOHEADER{});
     CMemBuf::DestroyInstance(image);
     if (afterPart) afterPart(parts.size());
     return 1;
   }
 
+  std::string text;
+  std::vector<tagBITMAPINFOHEADER> headersOfParts;
   int fast = 0, load = 0, headers = 0;
   long fps = 0;
   std::vector<Part> parts;
@@ -236,6 +249,44 @@ TEST_F(PlaybackCommandTest, PushOutlivesEvictionOfItsSession) {
   EXPECT_EQ(m_client.parts.size(), 2u);
   EXPECT_EQ(Command("cmd=PAUSE&session=" + std::to_string(id)),
             "result:failed,error:Can not find session " + std::to_string(id) + ".");
+}
+
+TEST_F(PlaybackCommandTest, RecordedSnapshots) {
+  // The recording of 10:02:00 is gone; its database row is still there.
+  ASSERT_EQ(std::remove((m_work / "media/cam01/20260301_100200.mjp").c_str()), 0);
+  struct Case {
+    std::string query;
+    std::string text;
+    size_t parts;
+  };
+  const std::string day = std::string(PlaybackFootage::kDay) + "%20";
+  const std::vector<Case> cases = {
+      {"camera=1&timestamp=" + day + "09:00:00", "HTML 204 No Content", 0},
+      {"camera=6&timestamp=" + day + "10:00:25", "HTML 204 No Content", 0},  // no right to camera 6
+      {"camera=1&timestamp=" + day + "10:02:10", "HTML 500 Internal Server Error", 0},
+      {"camera=1&timestamp=" + day + "10:00:25&osd=Gate%201",
+       "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n", 1},
+      {"camera=1&timestamp=" + day + "10:01:30&preoffset=60", "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    m_client.text.clear();
+    m_client.parts.clear();
+    m_client.headersOfParts.clear();
+    CHTTPRequest request(1000);
+    ASSERT_TRUE(ReadRequestText(request, "GET /snapshot?" + c.query + " HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(SendSnapShotResponse(request, m_client), c.parts ? 1 : c.text.find("500") != std::string::npos ? 0 : 1);
+    EXPECT_EQ(m_client.text, c.text);
+    ASSERT_EQ(m_client.parts.size(), c.parts);
+    if (c.parts) {
+      const tagBITMAPINFOHEADER& h = m_client.headersOfParts[0];
+      EXPECT_EQ(h.biWidth, 160);
+      EXPECT_EQ(h.biHeight, 120);
+      EXPECT_EQ(h.biBitCount, 12);
+      EXPECT_EQ(m_client.parts[0].size, 160u * 120 * 3 / 2);
+      EXPECT_EQ(m_client.parts[0].prefix, "");
+    }
+  }
 }
 
 TEST(PlaybackCommand, NewStepAndCloseChannelFile) {
