@@ -24,9 +24,10 @@
 #include "compat/Waits.h"
 #include "compat/Winsock.h"
 #include "recorder/CSimpleSocket.h"
+#include "server/CHTTPAuthenticationManager.h"
 #include "server/CHTTPDThrottleControl.h"
-#include "server/CHTTPRequest.h"
 #include "server/CRemoteSession.h"
+#include "server/CRemoteSessionHTTP.h"
 #include "server/CSessionInfo.h"
 
 namespace {
@@ -34,7 +35,6 @@ namespace {
 constexpr int kSocketBufferSize = 65535;
 constexpr DWORD kMonitorRoundMs = 1000;
 constexpr int kSampleEveryRounds = 5;
-constexpr long kRequestTimeOutMs = 10000;
 constexpr LONGLONG kMinCommittedKB = 1;
 
 class Hold {
@@ -46,27 +46,6 @@ class Hold {
 
  private:
   CMutexrRecursive& m_m;
-};
-
-// The session of a connection until the HTTP request dispatch serves it: reads the request
-// and answers that nothing is served yet.
-class CPendingHTTPSession : public CRemoteSession {
- public:
-  using CRemoteSession::CRemoteSession;
-  unsigned int RunRequestHandlerThread() override {
-    if (m_pSocket->IsConnected(nullptr, 0, 0)) {
-      CHTTPRequest request(kRequestTimeOutMs);
-      if (request.ReceiveRequest(m_hStopEvent, m_pSocket, 0) > 0) {
-        static const char kReply[] =
-            "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n"
-            "Service Unavailable\n";
-        SocketSend(const_cast<char*>(kReply), static_cast<long>(sizeof kReply - 1));
-      }
-    }
-    m_pSocket->Close();
-    SetEvent(m_hStopEvent);
-    return 0;
-  }
 };
 
 int EventFd(HANDLE h) {
@@ -91,6 +70,7 @@ CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStre
   m_hMonitorStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hRtmpCheckStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
+  m_pAuthentication = new CHTTPAuthenticationManager();
   MaxConnections(DEFAULT_MAX_CLIENTS);
 }
 
@@ -109,6 +89,9 @@ CHTTPDaemon::~CHTTPDaemon() {
     m_nMaxConnections = 0;
   }
   delete m_pThrottle;
+  // After the sessions: none of them logs in any more.
+  delete m_pAuthentication;
+  m_pAuthentication = nullptr;
   WSACleanup();
 }
 
@@ -194,29 +177,29 @@ unsigned int CHTTPDaemon::RunListener() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(m_nLocalPort);
+  address.sin_port = htons(m_nLocalPort.load());
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: bind failed (%s)", m_nLocalPort, strerror(errno));
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: bind failed (%s)", m_nLocalPort.load(), strerror(errno));
     SetEvent(m_hStartDone);
     ResetEvent(m_hListening);
     if (fd >= 0) close(fd);
     return 0;
   }
   socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_nLocalPort = ntohs(address.sin_port);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) m_nLocalPort.store(ntohs(address.sin_port));
   int size = kSocketBufferSize;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (listen(fd, LISTEN_BACKLOG) != 0) {
-    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: listen failed (%s)", m_nLocalPort, strerror(errno));
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTP port %u: listen failed (%s)", m_nLocalPort.load(), strerror(errno));
     SetEvent(m_hStartDone);
     close(fd);
     return 0;
   }
   SetEvent(m_hListening);
   SetEvent(m_hStartDone);
-  LogOutputLevel(6, __FILE__, __LINE__, __func__, "HTTP daemon listening on port %u", m_nLocalPort);
+  LogOutputLevel(6, __FILE__, __LINE__, __func__, "HTTP daemon listening on port %u", m_nLocalPort.load());
 
   while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) {
     sockaddr_in peer{};
@@ -259,13 +242,16 @@ int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned sh
   return 1;
 }
 
-CRemoteSession* CHTTPDaemon::NewSession(long id) { return new CPendingHTTPSession(id, this); }
+CRemoteSession* CHTTPDaemon::NewSession(long id) { return new CRemoteSessionHTTP(id, this, m_pThrottle); }
 
 void CHTTPDaemon::ReleaseSession(long id) {
   Hold hold(m_slotLock);
   if (id < 0 || id >= m_nMaxConnections || !m_pSessions || !m_pSessions[id]) return;
   CRemoteSession* session = m_pSessions[id];
   m_pSessions[id] = nullptr;
+  // The thread ends while the whole object still exists: it may be inside a virtual call of
+  // the derived session, whose part the destructor would take away first.
+  session->StopThread();
   delete session;
 }
 
@@ -296,7 +282,9 @@ long CHTTPDaemon::SessionCount() {
   return count;
 }
 
-int CHTTPDaemon::IsCPUUsageHigh(long limit) { return m_nCPUUsage > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0; }
+int CHTTPDaemon::IsCPUUsageHigh(long limit) {
+  return m_nCPUUsage.load(std::memory_order_relaxed) > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0;
+}
 
 CLiveVideoStream* CHTTPDaemon::GetFeed(long) {
   // The live fan-out answers this once it exists: no camera streams yet.

@@ -8,6 +8,8 @@
 // three thread objects.
 #pragma once
 
+#include <atomic>
+
 #include <openssl/ssl.h>
 
 #include "compat/CMutexrRecursive.h"
@@ -47,8 +49,8 @@ class CHTTPDaemon {
   void MaxConnections(long n);
   long MaxConnections() const { return m_nMaxConnections; }
   // The port to listen on; once listening, the port bound (also when 0 asked for any).
-  unsigned short LocalPort() const { return m_nLocalPort; }
-  void LocalPort(unsigned short port) { m_nLocalPort = port; }
+  unsigned short LocalPort() const { return m_nLocalPort.load(); }
+  void LocalPort(unsigned short port) { m_nLocalPort.store(port); }
   // Non-zero starts the threads, zero stops them and releases every session.
   void Listening(int on);
   // Waits up to 10 s for the listener to bind: 1 when it listens.
@@ -67,14 +69,14 @@ class CHTTPDaemon {
 
   // CPU above limit (the configured limit for a limit below 1).
   int IsCPUUsageHigh(long limit);
-  int IsMemUsageHigh() { return m_bMemUsageHigh; }
+  int IsMemUsageHigh() { return m_bMemUsageHigh.load(std::memory_order_relaxed); }
   // Whether memory is high for one sample: MemAvailable of /proc/meminfo when it can be read
   // (page cache is not counted as used), else the sample's commit figures.
   static int ComputeMemUsageHigh(const StructPerfmonDataEx& sample, unsigned long processLimitKB);
 
   // The live stream of a channel of the main streams (channel modulo 10000); null until
-  // that camera's stream runs.
-  CLiveVideoStream* GetFeed(long channel);
+  // that camera's stream runs. Sessions ask it whether a camera runs (virtual for tests).
+  virtual CLiveVideoStream* GetFeed(long channel);
   CLiveVideoStreamManager* GetMainStreamManager() { return m_pMainStreams; }
   CLiveVideoStreamManager* GetSubStreamManager() { return m_pSubStreams; }
   // Null when no usable certificate and key are installed.
@@ -105,7 +107,7 @@ class CHTTPDaemon {
   CVThread* m_pListener = nullptr;
   CVThread* m_pMonitor = nullptr;
   CVThread* m_pRtmpCheck = nullptr;
-  unsigned short m_nLocalPort = 0;
+  std::atomic<unsigned short> m_nLocalPort{0};
   long m_nMaxConnections = 0;
   long m_nCPULimit;
   HANDLE m_hListening;
@@ -113,8 +115,9 @@ class CHTTPDaemon {
   HANDLE m_hListenerStop;
   HANDLE m_hMonitorStop;
   HANDLE m_hRtmpCheckStop;
-  volatile int m_nCPUUsage = 0;
-  volatile int m_bMemUsageHigh = 0;
+  // Written by the monitor, read by every session's thread.
+  std::atomic<int> m_nCPUUsage{0};
+  std::atomic<int> m_bMemUsageHigh{0};
   unsigned long m_nProcessMemoryLimitKB;
   CHTTPDThrottleControl* m_pThrottle = nullptr;
   CLiveVideoStreamManager* m_pMainStreams;

@@ -35,6 +35,8 @@ class CRemoteSession : public CRemoteSessionBase {
   // Attaches the accepted descriptor, records the peer and starts the thread.
   void ProcessRequest(int socket, unsigned int ip, unsigned short port);
   int StartThread();
+  // Sets the stop event and joins the thread. Called before the session is deleted (the
+  // daemon does), and first thing in the destructor of a derived session.
   void StopThread();
   // 1 while the stop event is clear.
   int IsRunning();
@@ -76,6 +78,8 @@ class CRemoteSession : public CRemoteSessionBase {
   CSimpleSocket* m_pSocket = nullptr;
   unsigned int m_nTimeOut;
   CSessionInfo m_info;
+  // What kind of session this is (the HTTP session: 5).
+  int m_nSessionType = 0;
   unsigned int m_nPeerIP = 0;
 
  private:

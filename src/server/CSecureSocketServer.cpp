@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kPollSliceMs = 100;
+// The handshake's bound when the sniff time-out is 0.
+constexpr unsigned int kHandshakeFloorMs = 15000;
 
 void SetSocketError(int code) {
   errno = 0;
@@ -77,19 +79,21 @@ int CSecureSocketServer::WaitFor(short events, ULONGLONG deadline) {
   for (;;) {
     if (m_hSocket < 0 || StopSignalled()) return 0;
     ULONGLONG now = GetTickCount();
-    if (now >= deadline) return 0;
-    ULONGLONG left = deadline - now;
+    // Past the deadline one look without waiting still sees what is already there.
+    ULONGLONG left = now < deadline ? deadline - now : 0;
     HandleRecord* stop = m_hStopEvent ? HandleOf(m_hStopEvent, HANDLE_EVENT) : nullptr;
     struct pollfd fds[2] = {{m_hSocket, events, 0}, {stop ? stop->poll.fd : -1, POLLIN, 0}};
     int rc = poll(fds, fds[1].fd >= 0 ? 2 : 1, left < kPollSliceMs ? static_cast<int>(left) : kPollSliceMs);
     if (rc < 0 && errno != EINTR) return 0;
     if (rc > 0 && (fds[0].revents & POLLNVAL)) return 0;
     if (rc > 0 && fds[0].revents) return 1;
+    if (left == 0) return 0;
   }
 }
 
 int CSecureSocketServer::CheckServerMode() {
-  const ULONGLONG deadline = DeadlineIn(m_nSniffTimeout);
+  // A time-out of 0 looks once at what is already there.
+  const ULONGLONG deadline = GetTickCount() + m_nSniffTimeout;
   for (;;) {
     // Silence until the stop or the time-out: served as the HTTPS-only setting says.
     if (!WaitFor(POLLIN, deadline)) return m_hSocket >= 0 ? 1 : 0;
@@ -126,7 +130,8 @@ int CSecureSocketServer::Handshake(ULONGLONG deadline) {
         return 1;
       }
       int error = SSL_get_error(m_pSSL, rc);
-      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_ZERO_RETURN) {
+      // A peer that closed mid-handshake stays closed: retrying would only spin on its EOF.
+      if (error == SSL_ERROR_WANT_READ) {
         wait = POLLIN;
       } else if (error == SSL_ERROR_WANT_WRITE) {
         wait = POLLOUT;
@@ -145,7 +150,7 @@ int CSecureSocketServer::Handshake(ULONGLONG deadline) {
 
 int CSecureSocketServer::Negotiate() {
   if (m_hSocket < 0) return 0;
-  const ULONGLONG deadline = DeadlineIn(m_nSniffTimeout);
+  const ULONGLONG deadline = GetTickCount() + (m_nSniffTimeout ? m_nSniffTimeout : kHandshakeFloorMs);
   if (!m_bHTTPSOnly && !CheckServerMode()) {
     Close();
     return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -250,4 +251,83 @@ TEST(HTTPDaemon, GaugesStayLowUntilSampled) {
   EXPECT_EQ(daemon.IsCPUUsageHigh(-5), 0);
   EXPECT_EQ(daemon.IsMemUsageHigh(), 0);
   EXPECT_EQ(daemon.GetThrottleControl(), nullptr);  // "HTTPThroughput" 0
+}
+
+TEST(HTTPDaemon, BrokenCertificateMeansPlainService) {
+  for (const char* fault : {"mismatched key", "missing certificate"}) {
+    SCOPED_TRACE(fault);
+    InstallCertificate();
+    const std::string cert = testkit::InRoot(CHTTPSCertContext::CERT_FILE);
+    if (std::string(fault) == "missing certificate") {
+      unlink(cert.c_str());
+    } else {
+      // Another key than the certificate's.
+      testkit::RunProgram({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out",
+                           testkit::InRoot(CHTTPSCertContext::KEY_FILE)});
+    }
+    testkit::JournalCapture journal;
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.Start());
+    EXPECT_EQ(daemon.GetHTTPSCertContext(), nullptr);
+    EXPECT_FALSE(journal.Matching("HTTPS disabled").empty());
+    int fd = ConnectFrom("127.0.0.2", daemon.LocalPort());
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    EXPECT_NE(ReadToEnd(fd, 5000).bytes.find("tls=0"), std::string::npos);
+    close(fd);
+  }
+}
+
+TEST(HTTPDaemon, ClientLeavingMidHandshakeFreesItsSlotAtOnce) {
+  InstallCertificate();
+  TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start());
+  int fd = ConnectFrom("127.0.0.2", daemon.LocalPort());
+  ASSERT_EQ(send(fd, "\x16\x03\x01\x02\x00\x01", 6, MSG_NOSIGNAL), 6);
+  ASSERT_TRUE(WaitUntil([&] { return daemon.built.load() == 1; }, 5000));
+  close(fd);
+  // Ended at once and reaped by the next monitor round, long before the 15 s sniff time-out.
+  EXPECT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 0; }, 3000));
+}
+
+namespace {
+
+// The base session's framed protocol, answering each request with its own bytes.
+class FramedEcho : public CRemoteSession {
+ public:
+  using CRemoteSession::CRemoteSession;
+  long HandleRequest(unsigned char* request, long length) override {
+    unsigned char* out = AllocateResponseBuffer(length, 0);
+    memcpy(out, request, static_cast<size_t>(length));
+    return length;
+  }
+};
+
+class FramedDaemon : public TestDaemon {
+ protected:
+  CRemoteSession* NewSession(long id) override { return new FramedEcho(id, this); }
+};
+
+}  // namespace
+
+TEST(HTTPDaemon, FramedProtocolRefusesHugeLengthsBeforeAllocating) {
+  FramedDaemon daemon;
+  ASSERT_TRUE(daemon.Start());
+  struct Case {
+    std::string sent;
+    std::string reply;
+  };
+  for (const auto& c : std::vector<Case>{{"[[0000000005]]hello[[0000000002]]ok", "hellook"},
+                                         {"[[9999999999]]x", ""},
+                                         {"[[0000000000]]", ""},
+                                         {"[[00000000-1]]x", ""},
+                                         {"<<0000000001>>x", ""}}) {
+    SCOPED_TRACE(c.sent);
+    int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
+    ASSERT_EQ(send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+    shutdown(fd, SHUT_WR);
+    Outcome o = ReadToEnd(fd, 5000);
+    close(fd);
+    EXPECT_TRUE(o.closed);
+    EXPECT_EQ(o.bytes, c.reply);
+  }
 }
