@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "PlaybackFootage.h"
+#include "common/CheckSum.h"
+#include "common/GetIndexFileNameFromMJPGFileName.h"
 #include "compat/CMemBuf.h"
 #include "server/CHTTPPlaybackManager.h"
 #include "server/CHTTPResponse.h"
@@ -122,6 +124,56 @@ TEST_F(PlaybackSessionTest, FindFrameFromTime) {
   CHTTPResponse reply;
   EXPECT_EQ(empty.FindFrameFromTime(t, &reply, 0), -1);
   EXPECT_EQ(std::string(reply.GetResponse()), "result:failed,error:Can not find frame.");
+}
+
+// Raw frames carry the record mode and millisecond in their header word at byte 24; a frame
+// too short to have that word goes out as recorded.
+class PlaybackRawFrameTest : public DatabaseTest {};
+
+TEST_F(PlaybackRawFrameTest, FramesShorterThanTheirHeaderWord) {
+  testkit::TempDir dir;
+  const std::string directory = dir / "cam01/", file = "20260301_100000.mjp";
+  testkit::MakeDirs(directory);
+  const std::vector<std::string> frames = {std::string(27, 'a'), std::string(28, 'b')};
+  CDvrFileIndex index;
+  index.SetMediaType(8);
+  std::string recording;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    CDvrFrame* f = index.Frame(static_cast<int64_t>(i));
+    f->SetKind(5);
+    f->SetOffset32(static_cast<uint32_t>(recording.size()));
+    f->SetOffset64(recording.size());
+    f->SetSize(static_cast<uint32_t>(frames[i].size()));
+    f->SetCheckSum(static_cast<uint32_t>(CheckSum(reinterpret_cast<unsigned char*>(const_cast<char*>(frames[i].data())),
+                                                  static_cast<unsigned>(frames[i].size()))));
+    f->SetRecordModeFlags(4);  // alarm
+    f->SetTime(CDateTime(2026, 3, 1, 10, 0, 0, static_cast<int>(i) * 250));
+    recording += frames[i];
+  }
+  index.SetFrameCount(static_cast<int64_t>(frames.size()));
+  testkit::WriteFile(directory + file, recording);
+  CString path((directory + file).c_str());
+  ASSERT_GT(index.Save(GetIndexFileNameFromMJPGFileName(&path), 0, nullptr), 0);
+  Seed({"footage", "0", directory, file, "2", "2026-03-01 10:00:00", "2026-03-01 10:00:00", "4", "1"});
+
+  CHTTPPlaybackSession s(1);
+  s.SetTotalFrames(s.SearchFootage(0, At("09:00:00"), At("11:00:00"), 0));
+  ASSERT_EQ(s.TotalFrames(), 2u);
+  for (long n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    CString info;
+    long frame = n;
+    CMemBuf* image = s.GetImage(frame, info, nullptr, 1, 1);
+    ASSERT_NE(image, nullptr);
+    std::string got(reinterpret_cast<const char*>(image->GetBuffer()), image->GetBufferSize());
+    std::string expected = frames[static_cast<size_t>(n)];
+    if (n == 1) {
+      const uint32_t stamp = 0x80000000u | (2u << 16) | 250u;
+      std::memcpy(expected.data() + 24, &stamp, 4);
+    }
+    EXPECT_EQ(got, expected);
+    CMemBuf::DestroyInstance(image);
+  }
 }
 
 // Waits (without sleeping) until the clock of the last use times has moved past t.
