@@ -127,14 +127,15 @@ TEST_F(PlaybackSessionTest, FindFrameFromTime) {
 }
 
 // Raw frames carry the record mode and millisecond in their header word at byte 24; a frame
-// too short to have that word goes out as recorded.
+// too short to have that word goes out as recorded. The delay to the next frame is bounded.
 class PlaybackRawFrameTest : public DatabaseTest {};
 
 TEST_F(PlaybackRawFrameTest, FramesShorterThanTheirHeaderWord) {
   testkit::TempDir dir;
   const std::string directory = dir / "cam01/", file = "20260301_100000.mjp";
   testkit::MakeDirs(directory);
-  const std::vector<std::string> frames = {std::string(27, 'a'), std::string(28, 'b')};
+  const std::vector<std::string> frames = {std::string(27, 'a'), std::string(28, 'b'), std::string(40, 'c')};
+  const int ms[] = {0, 10, 5010};  // 10 ms, then 5 s apart
   CDvrFileIndex index;
   index.SetMediaType(8);
   std::string recording;
@@ -147,18 +148,18 @@ TEST_F(PlaybackRawFrameTest, FramesShorterThanTheirHeaderWord) {
     f->SetCheckSum(static_cast<uint32_t>(CheckSum(reinterpret_cast<unsigned char*>(const_cast<char*>(frames[i].data())),
                                                   static_cast<unsigned>(frames[i].size()))));
     f->SetRecordModeFlags(4);  // alarm
-    f->SetTime(CDateTime(2026, 3, 1, 10, 0, 0, static_cast<int>(i) * 250));
+    f->SetTime(CDateTime(2026, 3, 1, 10, 0, 0, 0) + static_cast<long>(ms[i]));
     recording += frames[i];
   }
   index.SetFrameCount(static_cast<int64_t>(frames.size()));
   testkit::WriteFile(directory + file, recording);
   CString path((directory + file).c_str());
   ASSERT_GT(index.Save(GetIndexFileNameFromMJPGFileName(&path), 0, nullptr), 0);
-  Seed({"footage", "0", directory, file, "2", "2026-03-01 10:00:00", "2026-03-01 10:00:00", "4", "1"});
+  Seed({"footage", "0", directory, file, "3", "2026-03-01 10:00:00", "2026-03-01 10:00:05", "4", "1"});
 
   CHTTPPlaybackSession s(1);
   s.SetTotalFrames(s.SearchFootage(0, At("09:00:00"), At("11:00:00"), 0));
-  ASSERT_EQ(s.TotalFrames(), 2u);
+  ASSERT_EQ(s.TotalFrames(), 3u);
   for (long n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
     CString info;
@@ -168,11 +169,18 @@ TEST_F(PlaybackRawFrameTest, FramesShorterThanTheirHeaderWord) {
     std::string got(reinterpret_cast<const char*>(image->GetBuffer()), image->GetBufferSize());
     std::string expected = frames[static_cast<size_t>(n)];
     if (n == 1) {
-      const uint32_t stamp = 0x80000000u | (2u << 16) | 250u;
+      const uint32_t stamp = 0x80000000u | (2u << 16) | 10u;
       std::memcpy(expected.data() + 24, &stamp, 4);
     }
     EXPECT_EQ(got, expected);
     CMemBuf::DestroyInstance(image);
+  }
+  // The delay to the next frame is kept between 33 ms and a second.
+  for (auto [frame, delay] : {std::pair{0L, 33L}, std::pair{1L, 1000L}}) {
+    CHTTPResponse meta;
+    s.GetMeta(frame, &meta);
+    EXPECT_NE(std::string(meta.GetResponse()).find(",nextframeinms:" + std::to_string(delay) + ","), std::string::npos)
+        << frame;
   }
 }
 
