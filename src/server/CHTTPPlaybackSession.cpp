@@ -45,6 +45,7 @@ CHTTPPlaybackSession::CHTTPPlaybackSession(long id)
     : m_nKeyFrameInterval(0),
       m_pConnection(nullptr),
       m_pDecoder(nullptr),
+      m_nLastUseTick(GetTickCount()),
       m_oTimer(2),
       m_nSessionId(id),
       m_nRefCount(0),
@@ -78,6 +79,7 @@ long CHTTPPlaybackSession::AddRef() {
     Hold use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
+  m_nLastUseTick = GetTickCount();
   return ++m_nRefCount;
 }
 
@@ -89,8 +91,9 @@ CDateTime CHTTPPlaybackSession::LastUpdateTime() {
 }
 
 bool CHTTPPlaybackSession::IsStaleSession(unsigned int seconds) {
-  const long idle = CDateTime::GetCurrentTime().DifferenceInMillis(LastUpdateTime(), 0);
-  return idle > static_cast<long>(seconds) * 1000L;
+  const uint64_t used = m_nLastUseTick;
+  const uint64_t now = GetTickCount();
+  return now > used && now - used > static_cast<uint64_t>(seconds) * 1000u;
 }
 
 int64_t CHTTPPlaybackSession::CurrentFrame() {
@@ -417,6 +420,7 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
     Hold use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
+  m_nLastUseTick = GetTickCount();
   const unsigned int total = m_nTotalFrames;
   // Compared unsigned: a negative frame is never in range.
   if (static_cast<unsigned long>(frame) >= total) {

@@ -50,7 +50,8 @@ class CHTTPPlaybackSession {
   // Count - 1; the new count.
   long RemoveRef();
   CDateTime LastUpdateTime();
-  // True when the last use lies more than seconds ago.
+  // True when the last use lies more than seconds ago (on the millisecond clock, so that a
+  // change of the wall clock neither sweeps every session nor keeps them all).
   bool IsStaleSession(unsigned int seconds);
 
   long Id() const { return m_nSessionId; }
@@ -115,6 +116,7 @@ class CHTTPPlaybackSession {
   // Guards the last use time, which the manager reads while an operation holds the state lock.
   CMutexrRecursive m_useLock;
   CDateTime m_oLastUse;
+  std::atomic<uint64_t> m_nLastUseTick;
   CDateTime m_oPreviousFrameTime;
   CMMTimers m_oTimer;
   const long m_nSessionId;
