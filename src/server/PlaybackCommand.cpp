@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "common/CException.h"
-#include "compat/CAutoLock.h"
 #include "compat/CMemBuf.h"
 #include "compat/COleDateTimeSpan.h"
 #include "compat/Logger.h"
@@ -14,6 +13,7 @@
 #include "server/CHTTPPlaybackManager.h"
 #include "server/CHTTPRequest.h"
 #include "server/CHTTPResponse.h"
+#include "server/CRemoteSessionHTTP.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
 
@@ -236,7 +236,7 @@ int ParserPlaybackCommand(CHTTPRequest& request, CHTTPPlaybackManager& table, IP
   cmd.MakeUpper();
   const CString callback = ReadURLParam(request, "boldintegration");
   CHTTPResponse reply;
-  if (!callback.IsEmpty() && !IsSafeCallbackName(callback)) {
+  if (!CRemoteSessionHTTP::IsValidCallback(callback)) {
     reply.AddErrorDescription("Invalid callback name!");
     replyText = reply.GetResponse();
     return PLAYBACK_RESULT_TEXT;
@@ -284,7 +284,8 @@ int GetPlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayb
       CMemBuf::DestroyInstance(image);
   }
   table.RemoveSession(id, nullptr);
-  replyText = PlaybackReplyText(IsSafeCallbackName(callback) ? callback : CString(), reply.GetResponse());
+  const CString name = CRemoteSessionHTTP::IsValidCallback(callback) ? callback : CString();
+  replyText = PlaybackReplyText(name, reply.GetResponse());
   return result;
 }
 

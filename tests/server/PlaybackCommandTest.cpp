@@ -129,6 +129,8 @@ TEST_F(PlaybackCommandTest, CommandReplies) {
       {"cmd=FINDFRAME&session=1&time=" + day + "10:00:25&boldintegration=cb.x_$1",
        "cb.x_$1(\"session:1,frame:251,result:ok\")", 10},
       {"cmd=FINDFRAME&session=1&boldintegration=alert(1)", "result:failed,error:Invalid callback name!", 10},
+      {"cmd=FINDFRAME&session=1&boldintegration=" + std::string(129, 'c'), "result:failed,error:Invalid callback name!",
+       10},
       {"cmd=GETMETA&session=1&frame=256",
        "frame:256,timestamp:2026-03-01 10:00:25,nextframeinms:100,recordmode:", 10},
       {"cmd=GETKEYFRAMEINTERVAL&session=1", "session:1,interval:10,result:ok", 10},
