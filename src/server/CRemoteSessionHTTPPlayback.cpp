@@ -64,10 +64,12 @@ class CRemoteSessionHTTPPlaybackClient : public IPlaybackClient {
            Send(image->GetBuffer(), static_cast<long>(image->GetBufferSize()));
     } else if (tagBITMAPINFOHEADER* header = image->GetBih()) {
       unsigned char* jpeg = nullptr;
-      const long n = m_s.m_JPEGEncoder.Encode(header, image->GetBuffer(), jpeg, m_s.m_nQuality, static_cast<eFrameType>(1));
+      const long n =
+          m_s.m_JPEGEncoder.Encode(header, image->GetBuffer(), jpeg, m_s.m_nQuality, static_cast<eFrameType>(1));
       if (n > 40 && jpeg) {
         const long length = n - 40 + (withPrefix ? prefix.GetLength() : 0);
-        const int h = snprintf(m_s.m_szHeader, sizeof m_s.m_szHeader, "%sContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n",
+        const int h = snprintf(m_s.m_szHeader, sizeof m_s.m_szHeader,
+                               "%sContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n",
                                m_s.m_nFPS ? "--ImageSeparator\r\n" : "", static_cast<int>(length));
         ok = h > 0 && Send(m_s.m_szHeader, h) && (!withPrefix || Send(prefix.GetString(), prefix.GetLength())) &&
              Send(jpeg + 40, n - 40);

@@ -87,8 +87,9 @@ void StartSession(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackC
     to = request.GetParamDateTime("to=");
   }
   const CString mask = request.GetParamString("smartsearchmask=", "0123456789");
-  const unsigned int total = mask.GetLength() > kPlainMaskLength ? session->SearchFootage(request)
-                                                                   : session->SearchFootage(channel, from, to, isUtc == 1);
+  const unsigned int total = mask.GetLength() > kPlainMaskLength
+                                 ? session->SearchFootage(request)
+                                 : session->SearchFootage(channel, from, to, isUtc == 1);
   session->SetTotalFrames(total);
   reply.AddResponse("NEWsession", static_cast<unsigned int>(session->Id()));
   reply.AddResponse("totalframes", total);

@@ -92,7 +92,8 @@ CMemBuf* Picture(CDecoder& decoder, const CString& caption) {
 
 // Everything after footage was found; 1 when the picture went out, 0 for a 500 reply.
 int SendFirstFrame(CDvrFrameIndex* span, SnapShotState& state, const CString& osd, IPlaybackClient& client) {
-  state.file = VFSCreateFile(span->m_sPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  state.file = VFSCreateFile(span->m_sPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!state.file) return 0;
   DWORD high = 0;
   SetLastError(0);

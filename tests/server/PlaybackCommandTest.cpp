@@ -88,8 +88,9 @@ class PlaybackCommandTest : public DatabaseTest {
     CHTTPRequest request(1000);
     EXPECT_TRUE(ReadRequestText(request, "GET /playback?" + query + " HTTP/1.0\r\n\r\n"));
     CString reply;
-    const int result = query.find("GETIMAGES") != std::string::npos ? PlaybackImages(request, m_table, m_client, reply)
-                                                                      : ParserPlaybackCommand(request, m_table, m_client, reply);
+    const int result = query.find("GETIMAGES") != std::string::npos
+                           ? PlaybackImages(request, m_table, m_client, reply)
+                           : ParserPlaybackCommand(request, m_table, m_client, reply);
     if (code) *code = result;
     return reply.GetString();
   }
@@ -262,13 +263,13 @@ TEST_F(PlaybackCommandTest, RecordedSnapshots) {
     size_t parts;
   };
   const std::string day = std::string(PlaybackFootage::kDay) + "%20";
+  const std::string ok = "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n";
   const std::vector<Case> cases = {
       {"camera=1&timestamp=" + day + "09:00:00", "HTML 204 No Content", 0},
       {"camera=6&timestamp=" + day + "10:00:25", "HTML 204 No Content", 0},  // no right to camera 6
       {"camera=1&timestamp=" + day + "10:02:10", "HTML 500 Internal Server Error", 0},
-      {"camera=1&timestamp=" + day + "10:00:25&osd=Gate%201",
-       "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n", 1},
-      {"camera=1&timestamp=" + day + "10:01:30&preoffset=60", "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n", 1},
+      {"camera=1&timestamp=" + day + "10:00:25&osd=Gate%201", ok, 1},
+      {"camera=1&timestamp=" + day + "10:01:30&preoffset=60", ok, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -103,8 +103,9 @@ TEST_F(PlaybackHTTPTest, SessionCommandsAndSingleImages) {
 
   // One picture: a plain JPEG reply with the frame's text ahead of it.
   const std::string image = Get("/playback?cmd=GETIMAGE&session=1&frame=616&andTime=1");
-  ASSERT_EQ(image.rfind("HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\nContent-Type: image/jpeg\r\n", 0),
-            0u)
+  ASSERT_EQ(
+      image.rfind("HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\nContent-Type: image/jpeg\r\n", 0),
+      0u)
       << image.substr(0, 200);
   const std::string body = Body(image);
   EXPECT_EQ(body.substr(0, 30), "2026-03-01 10:02:01 0000000616");
