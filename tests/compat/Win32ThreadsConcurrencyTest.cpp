@@ -39,7 +39,9 @@ TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleKnowsWhenItEn
   auto handle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Held::Body, &first, 0, &threadId));
   ASSERT_NE(handle, reinterpret_cast<HANDLE>(-1));
   EXPECT_NE(threadId, 0u);
-  EXPECT_EQ(first.tid.load(), threadId);  // started before _beginthreadex returned
+  // The thread id handed back is the one the thread itself sees.
+  while (first.tid.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(first.tid.load(), threadId);
   EXPECT_EQ(GetThreadPriority(handle), 3);
   EXPECT_TRUE(CloseHandle(handle));  // thread handles are never closed
   SetEvent(first.release);

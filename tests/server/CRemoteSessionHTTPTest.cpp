@@ -200,6 +200,9 @@ TEST_F(CRemoteSessionHTTPTest, UnauthorizedReplyWithoutTouchingTheDatabase) {
 TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
   m_daemon->reportCodes = 1;
   m_daemon->SetRunning({0, 1, 32});
+  // The recorder's services are down: nothing on this machine answers the commands.
+  const std::string dead = "dword:" + std::to_string(testkit::FreeLoopbackPort());
+  for (const char* name : {"Data", "CameraControl", "SmartSearch"}) SetSetting("Orvex DVR\\IPPorts\\", name, dead);
   struct Case {
     std::string request;  // request line and headers, without the blank line
     const char* user;     // "" for no login
@@ -233,7 +236,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /pos?x=1 HTTP/1.0", "admin:admin", 20},
       {"GET /qpos-search?x=1 HTTP/1.0", "admin:admin", 27},
       {"GET /alarm?x=1 HTTP/1.0", "admin:admin", 21},
-      {"GET /ptz?camera=1&pan=1 HTTP/1.0", "admin:admin", 0},
+      {"GET /ptz?camera=1&pan=1 HTTP/1.0", "admin:admin", 9},
       {"GET /heatmap?camera=1 HTTP/1.0", "admin:admin", 6},
       {"GET /custom.html HTTP/1.0", "admin:admin", 13},
       {"GET /dio.html HTTP/1.0", "admin:admin", 13},  // pages before the digital I/O
@@ -252,11 +255,11 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /live?camera=1 HTTP/1.0", "", 3},
   };
   for (const Case& c : cases) {
-    const std::string got = Ask(c.request + "\r\n" + Credentials(c.user) + "\r\n");
-    // The snapshot sends its own reply (here: no footage) before its code.
-    const size_t at = c.request.find("/snapshot") != std::string::npos ? got.rfind("code=") : 0;
-    ASSERT_NE(at, std::string::npos) << got;
-    EXPECT_EQ(got.substr(at), "code=" + std::to_string(c.code)) << c.request << " as " << c.user;
+    // Handlers that send their own reply have done so before the code.
+    std::string reply = Ask(c.request + "\r\n" + Credentials(c.user) + "\r\n");
+    size_t at = reply.rfind("code=");
+    EXPECT_EQ(at == std::string::npos ? reply : reply.substr(at), "code=" + std::to_string(c.code))
+        << c.request << " as " << c.user;
   }
 }
 

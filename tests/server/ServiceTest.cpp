@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ServerProcess.h"
 #include "TestKit.h"
@@ -36,7 +37,11 @@ TEST(Service, LookalikeArgumentsDoNotAskForTheVersion) {
 TEST(Service, StopSignalsShutDownInReverseOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     testkit::ServerProcess p;
-    ASSERT_TRUE(p.Start({Server()}));
+    // The RTSP servers listen on loopback ports of the test's own, not on the recorder's.
+    std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" + testkit::SourcePath("tests/lsan.supp")};
+    for (auto name : {"RTSP", "RTSPTUNNEL1", "RTSPTUNNEL2", "RTSPTUNNEL3"})
+      env.push_back(std::string("ORVEX_ENDPOINT_") + name + "=127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()));
+    ASSERT_TRUE(p.Start({Server()}, env));
     ASSERT_TRUE(p.WaitForOutput("ORVEX Stream Server Service running"));
     // The system-event library is ended on the way out: its socket goes with the process.
     const std::string socket =
