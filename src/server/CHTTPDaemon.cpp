@@ -26,6 +26,7 @@
 #include "recorder/CSimpleSocket.h"
 #include "server/CHTTPAuthenticationManager.h"
 #include "server/CHTTPDThrottleControl.h"
+#include "server/CLiveVideoStreamManager.h"
 #include "server/CRemoteSession.h"
 #include "server/CRemoteSessionHTTP.h"
 #include "server/CSessionInfo.h"
@@ -69,12 +70,17 @@ CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStre
   m_hListenerStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hMonitorStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hRtmpCheckStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (m_pMainStreams) m_pMainStreams->SetDaemon(this);
+  if (m_pSubStreams) m_pSubStreams->SetDaemon(this);
   if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
   m_pAuthentication = new CHTTPAuthenticationManager();
   MaxConnections(DEFAULT_MAX_CLIENTS);
 }
 
 CHTTPDaemon::~CHTTPDaemon() {
+  // Streaming threads may outlive this daemon: they must no longer ask it for the load.
+  if (m_pMainStreams) m_pMainStreams->SetDaemon(nullptr);
+  if (m_pSubStreams) m_pSubStreams->SetDaemon(nullptr);
   StopListener();
   CloseHandle(m_hListening);
   CloseHandle(m_hStartDone);
@@ -292,9 +298,8 @@ int CHTTPDaemon::IsCPUUsageHigh(long limit) {
   return m_nCPUUsage.load(std::memory_order_relaxed) > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0;
 }
 
-CLiveVideoStream* CHTTPDaemon::GetFeed(long) {
-  // The live fan-out answers this once it exists: no camera streams yet.
-  return nullptr;
+CLiveVideoStream* CHTTPDaemon::GetFeed(long channel) {
+  return m_pMainStreams ? m_pMainStreams->GetLiveFeed(channel) : nullptr;
 }
 
 CString CHTTPDaemon::GetRemoteIP() {

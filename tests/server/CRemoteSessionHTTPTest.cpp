@@ -223,7 +223,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /rtmp?camera=2&action=1&url=rtmp://h/a HTTP/1.0", "bob:secret", 7},
       {"GET /rtmp?camera=1&action=2&url=rtmp://h/a HTTP/1.0", "", 33},  // stop without a login
       {"GET /rtmp?camera=1&action=3 HTTP/1.0", "admin:admin", 0},
-      {"GET /playback?cmd=STARTSESSION&camera=1 HTTP/1.0", "admin:admin", 0},
+      {"GET /playback?cmd=STARTSESSION&camera=1 HTTP/1.0", "admin:admin", 10},
       {"GET /player.html HTTP/1.0", "admin:admin", 12},
       {"GET /playerex.html HTTP/1.0", "admin:admin", 15},
       {"GET /RUDPlayback.html HTTP/1.0", "admin:admin", 24},
@@ -237,7 +237,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /qpos-search?x=1 HTTP/1.0", "admin:admin", 27},
       {"GET /alarm?x=1 HTTP/1.0", "admin:admin", 21},
       {"GET /ptz?camera=1&pan=1 HTTP/1.0", "admin:admin", 9},
-      {"GET /heatmap?camera=1 HTTP/1.0", "admin:admin", 6},
+      {"GET /heatmap?camera=3 HTTP/1.0", "admin:admin", 6},  // not running
       {"GET /custom.html HTTP/1.0", "admin:admin", 13},
       {"GET /dio.html HTTP/1.0", "admin:admin", 13},  // pages before the digital I/O
       {"GET /dio HTTP/1.0", "admin:admin", 22},
