@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "DatabaseTestSupport.h"
 #include "HTTPDaemonSupport.h"
 #include "NginxRtmp.h"
+#include "ServerProcess.h"
 #include "SimPeers.h"
 #include "common/MacAddress.h"
 #include "server/CHTTPDaemon.h"
@@ -217,6 +219,47 @@ TEST_F(LiveVideoOutTest, RtmpPushesThatCannotStartAreRefused) {
   }
   EXPECT_EQ(m_daemon->GetRtmpSessionManager()->GetSessionCount(), 0u);
   EXPECT_EQ(ConsumerCount(0), 0);
+}
+
+// The whole service: its RTSP clients get the camera from the live port, and a stop with
+// clients connected is orderly.
+class LiveVideoOutService : public DatabaseTest {};
+
+TEST_F(LiveVideoOutService, ServesRtspAndStopsWithClientsConnected) {
+  simpeers::Sim live;
+  ASSERT_TRUE(live.Start("tools/live_sim.py", {"--clips", testkit::BinaryPath("clips"), "--diagnostic-port", "0",
+                                               "--channel", "0=h264", "--channel", "1=h265"}));
+  SetSetting(kPorts, "Live", "dword:" + std::to_string(live.Port(0)));
+  SetSetting(kPorts, "Diagnostic", "dword:" + std::to_string(live.Port(1)));
+  SetSetting(kPorts, "HTTP", "dword:" + std::to_string(testkit::FreeLoopbackPort()));
+  const int rtspPort = testkit::FreeLoopbackPort();
+  std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" + testkit::SourcePath("tests/lsan.supp"),
+                                  "ORVEX_ENDPOINT_RTSP=127.0.0.1:" + std::to_string(rtspPort)};
+  for (auto name : {"RTSPTUNNEL1", "RTSPTUNNEL2", "RTSPTUNNEL3"})
+    env.push_back(std::string("ORVEX_ENDPOINT_") + name + "=127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()));
+  testkit::ServerProcess server;
+  ASSERT_TRUE(server.Start({testkit::BinaryPath("streamserver")}, env));
+  ASSERT_TRUE(server.WaitForOutput("ORVEX Stream Server Service running", 20000)) << server.Output();
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(rtspPort) + "/ch";
+  for (const auto& [camera, expected] : std::vector<std::pair<std::string, std::string>>{{"1", "h264,320,240\n"},
+                                                                                        {"2", "hevc,320,240\n"}}) {
+    auto r = testkit::RunProgram({"timeout", "25", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                                  "stream=codec_name,width,height", "-of", "csv=p=0", url + camera});
+    EXPECT_EQ(r.output, expected) << camera;
+  }
+  std::vector<std::unique_ptr<testkit::ServerProcess>> clients;
+  for (const char* transport : {"tcp", "udp"}) {
+    clients.push_back(std::make_unique<testkit::ServerProcess>());
+    ASSERT_TRUE(clients.back()->Start(
+        {"ffmpeg", "-v", "error", "-nostats", "-progress", "pipe:1", "-rtsp_transport", transport, "-i", url + "1",
+         "-f", "null", "-"}));
+  }
+  // ffmpeg reports progress once it is decoding what it plays.
+  for (auto& c : clients) ASSERT_TRUE(c->WaitForOutput("progress=continue", 20000)) << c->Output();
+  int status = server.Stop(SIGTERM, 20000);
+  ASSERT_TRUE(WIFEXITED(status)) << server.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (auto& c : clients) EXPECT_NE(c->Wait(15000), -1);
 }
 
 }  // namespace dbtest
