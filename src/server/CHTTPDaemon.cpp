@@ -182,8 +182,9 @@ unsigned int CHTTPDaemon::RunListener() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   if (fd >= 0) {
+    // Address reuse only: with port reuse a second server (a stale one, or a second start)
+    // would bind the same port without an error and take a share of the clients.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
