@@ -1,6 +1,6 @@
 // Playback commands and recorded snapshots of the HTTP session: the commands themselves live
 // in PlaybackCommand and SnapShotResponse; this file gives them the session's connection,
-// rights, load state and image parts.
+// rights, load state and image writer.
 #include <cstdio>
 #include <string>
 
@@ -31,14 +31,17 @@ class CRemoteSessionHTTPPlaybackClient : public IPlaybackClient {
     return cpuHigh ? 1 : 2;
   }
   void ReadImageParameters() override {
-    // The picture size ("resolution=") follows the live images' scaling once that is served;
-    // until then pictures go out at their recorded size.
     m_s.m_nQuality = m_s.m_request.GetParamLong("quality=", CRemoteSessionHTTP::DEFAULT_QUALITY, 0, 1024);
+    m_s.ParserResolution("resolution=");
   }
   void SetFps(long fps) override { m_s.m_nFPS = fps; }
   int SendImageResponse() override { return m_s.SendImageResponse(); }
-  int SendImage(CMemBuf* image, int, const CString& prefix) override { return SendPart(image, false, prefix); }
-  int SendRawImage(CMemBuf* image, int, const CString& prefix) override { return SendPart(image, true, prefix); }
+  int SendImage(CMemBuf* image, int doubled, const CString& prefix) override {
+    return m_s.SendImage(image, doubled, prefix);
+  }
+  int SendRawImage(CMemBuf* image, int doubled, const CString& prefix) override {
+    return m_s.SendRawImage(image, doubled, prefix);
+  }
   bool WaitStop(long ms) override {
     return WaitForSingleObject(m_s.GetStopEvent(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
   }
@@ -49,35 +52,6 @@ class CRemoteSessionHTTPPlaybackClient : public IPlaybackClient {
  private:
   int Send(const void* data, long n) {
     return n == 0 || m_s.SocketSend(const_cast<void*>(data), n) == n ? 1 : 0;
-  }
-
-  // One image part. A decoded picture goes out as JPEG at the request's quality under its
-  // part header (the separator when pushing); a raw frame after the header text as it stands.
-  // The frame's text goes ahead of the image unless the client is a browser. 0 only when the
-  // connection failed.
-  int SendPart(CMemBuf* image, bool raw, const CString& prefix) {
-    const bool withPrefix = !prefix.IsEmpty() && m_s.m_request.GetParamLong("fromBrowser=", 0, 0, 1024) == 0;
-    int ok = 1;
-    if (raw) {
-      ok = Send(m_s.m_szHeader, static_cast<long>(strnlen(m_s.m_szHeader, sizeof m_s.m_szHeader))) &&
-           (!withPrefix || Send(prefix.GetString(), prefix.GetLength())) &&
-           Send(image->GetBuffer(), static_cast<long>(image->GetBufferSize()));
-    } else if (tagBITMAPINFOHEADER* header = image->GetBih()) {
-      unsigned char* jpeg = nullptr;
-      const long n =
-          m_s.m_JPEGEncoder.Encode(header, image->GetBuffer(), jpeg, m_s.m_nQuality, static_cast<eFrameType>(1));
-      if (n > 40 && jpeg) {
-        const long length = n - 40 + (withPrefix ? prefix.GetLength() : 0);
-        const int h = snprintf(m_s.m_szHeader, sizeof m_s.m_szHeader,
-                               "%sContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n",
-                               m_s.m_nFPS ? "--ImageSeparator\r\n" : "", static_cast<int>(length));
-        ok = h > 0 && Send(m_s.m_szHeader, h) && (!withPrefix || Send(prefix.GetString(), prefix.GetLength())) &&
-             Send(jpeg + 40, n - 40);
-      }
-    }
-    CMemBuf::DestroyInstance(image);
-    m_s.RefreshSessionInfo(0, 0, 0);
-    return ok;
   }
 
   CRemoteSessionHTTP& m_s;

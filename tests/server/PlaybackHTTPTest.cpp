@@ -132,6 +132,32 @@ TEST_F(PlaybackHTTPTest, PushesDecodeBothWays) {
   EXPECT_EQ(Get("/playback?cmd=GETIMAGES&session=99").find("401"), 9u);
 }
 
+TEST_F(PlaybackHTTPTest, PicturesComeAtTheAskedSize) {
+  struct Case {
+    std::string command;
+    const char* format;  // ffprobe's input format; empty for a plain JPEG
+    std::string probe;   // width,height per stream
+  };
+  const long id = Start("10:00:00", "10:00:01");  // 20 frames of 160 x 120
+  const std::string session = "&fromBrowser=1&disablefpscontrol=1&session=" + std::to_string(id);
+  // Sizes are scaled as live pictures are: divided, then raised to multiples of 16.
+  const std::vector<Case> cases = {
+      {"cmd=GETIMAGE&frame=3&resolution=2", "", "80,64\n"},
+      {"cmd=GETIMAGE&frame=3&resolution=0", "", "160,128\n"},  // kept, height to a multiple of 16 as live
+      {"cmd=GETIMAGES&frame=1&step=5&resolution=4", "mpjpeg", "48,32\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = Body(Get("/playback?" + c.command + session));
+    ASSERT_EQ(body.find(c.format[0] ? "--ImageSeparator" : "\xff\xd8"), 0u) << c.command;
+    const std::string file = m_work / "sized";
+    testkit::WriteFile(file, body);
+    std::vector<std::string> args = {"ffprobe", "-v", "error"};
+    if (c.format[0]) args.insert(args.end(), {"-f", c.format});
+    args.insert(args.end(), {"-show_entries", "stream=width,height", "-of", "csv=p=0", file});
+    EXPECT_EQ(RunProgram(args).output, c.probe) << c.command;
+  }
+}
+
 TEST_F(PlaybackHTTPTest, PushIsPausedFromAnotherConnection) {
   const long id = Start("10:00:00", "10:00:19");  // 200 frames, paced 100 ms apart
   int fd = Connect("/playback?cmd=GETIMAGES&frame=1&step=1&session=" + std::to_string(id));
@@ -203,7 +229,7 @@ TEST_F(PlaybackHTTPTest, RecordedSnapshots) {
   EXPECT_EQ(RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
                         m_work / "snap.jpg"})
                 .output,
-            "160,120\n");
+            "160,128\n");  // sent as live pictures are: the height raised to a multiple of 16
 }
 
 }  // namespace
