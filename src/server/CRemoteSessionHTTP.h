@@ -263,6 +263,9 @@ class CRemoteSessionHTTP : public CRemoteSession {
   long m_nRequestWidth = 0;
   long m_nRequestHeight = 0;
   long m_nTargetSize = 0;
+  // Set while the live push sends the camera's shared pictures: a picture's JPEG is then
+  // shared with the other viewers asking for the same size and quality.
+  bool m_bSharedEncode = false;
   CString m_strRtmpUrl;
   CString m_strTitle;
   // Body of codes 9, 10, 17, 32 and 33.

@@ -137,6 +137,7 @@ CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
   feed->RegisterSession(this, 1, 1);
   CMemBuf* result = nullptr;
   int sent = 1;
+  m_bSharedEncode = true;
   do {
     HANDLE events[2] = {m_hStopEvent, m_hFrameEvent};
     if (WaitForMultipleObjects(2, events, FALSE, kFrameWaitMs) != WAIT_OBJECT_0 + 1) break;
@@ -146,6 +147,7 @@ CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
     }
     sent = SendImage(GetFrame(), 0, "");
   } while (m_nFPS != 0 && sent);
+  m_bSharedEncode = false;
   feed->UnregisterSession(this, 1, 1);
   // A frame that came in after the last one taken is not sent: let it go now.
   CMemBuf* left = GetFrame();
@@ -195,10 +197,30 @@ int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) 
     unsigned char* picture = buffer->GetBuffer();
     // A picture whose buffer is shorter than its header says is not read.
     if (HoldsPicture(buffer, header) && ThrottleControl(header->biSizeImage, doubled)) {
-      picture = AspectImage(header, picture);
-      if (picture) picture = ResizeImage(header, picture);
       unsigned char* output = nullptr;
-      const long n = picture ? m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1)) : 0;
+      long n = 0;
+      // Scaled and encoded by this session's settings.
+      auto encode = [&] {
+        picture = AspectImage(header, picture);
+        if (picture) picture = ResizeImage(header, picture);
+        n = picture ? m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1)) : 0;
+      };
+      CMemBuf::Derived shared;
+      if (m_bSharedEncode) {
+        // A live picture reaches every viewer of the camera in the same buffer: viewers asking
+        // for the same size and quality send the same bytes, encoded once by the first of them.
+        char key[96];
+        snprintf(key, sizeof key, "jpeg %ld %ld %ld %ld %ld", m_nQuality, m_nResolution, m_nRequestWidth,
+                 m_nRequestHeight, m_nTargetSize);
+        shared = buffer->GetDerived(key, [&] {
+          encode();
+          return n > 0 && output ? std::vector<unsigned char>(output, output + n) : std::vector<unsigned char>();
+        });
+        output = const_cast<unsigned char*>(shared->data());
+        n = static_cast<long>(shared->size());
+      } else {
+        encode();
+      }
       if (n > static_cast<long>(sizeof(tagBITMAPINFOHEADER)) && output) {
         const long jpegLength = n - static_cast<long>(sizeof(tagBITMAPINFOHEADER));
         const int fromBrowser = static_cast<int>(m_request.GetParamLong("fromBrowser=", 0, 0, 1024));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,36 @@ TEST_F(LivePushTest, MultipartFramingAsARawClientReadsIt) {
   EXPECT_EQ(feed->GetConsumerCount(), 1);
   client.Close();
   EXPECT_TRUE(WaitUntil([&] { return feed->GetConsumerCount() == 0; }, 15000));
+}
+
+TEST_F(LivePushTest, ViewersOfOneCameraGetThePictureTheyAskedFor) {
+  // Viewers at once on one camera: those asking for the same size and quality share each
+  // picture's JPEG, the others get their own.
+  struct Viewer {
+    const char* path;
+    std::pair<int, int> size;
+    std::unique_ptr<RawClient> client;
+    std::set<std::string> jpegs;
+    size_t bytes = 0;
+  };
+  Viewer viewers[] = {{"/live?camera=1&fps=25", {320, 240}, nullptr, {}},
+                      {"/live?camera=1&fps=25", {320, 240}, nullptr, {}},
+                      {"/live?camera=1&fps=25&resolution=2", {160, 128}, nullptr, {}},
+                      {"/live?camera=1&fps=25&quality=20", {320, 240}, nullptr, {}}};
+  for (Viewer& v : viewers) v.client = std::make_unique<RawClient>(m_port, v.path);
+  for (Viewer& v : viewers) {
+    SCOPED_TRACE(v.path);
+    ASSERT_EQ(v.client->Take(kMultipartHeader.size()), kMultipartHeader);
+    for (int i = 0; i < 6; ++i) {
+      Part part = v.client->TakePart();
+      ASSERT_TRUE(IsJPEG(part.jpeg));
+      EXPECT_EQ(JPEGSize(part.jpeg), v.size);
+      v.jpegs.insert(part.jpeg);
+      v.bytes += part.jpeg.size();
+    }
+  }
+  for (const std::string& jpeg : viewers[3].jpegs) EXPECT_EQ(viewers[0].jpegs.count(jpeg), 0u);
+  EXPECT_LT(viewers[3].bytes, viewers[0].bytes);
 }
 
 TEST_F(LivePushTest, SingleJPEGAndScaledPictures) {
