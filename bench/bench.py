@@ -233,8 +233,11 @@ class Rig:
 
     def start_server(self) -> Proc:
         self.stop(self.server)
-        self.server = self.start("streamserver", [str(self.build / "streamserver")], env=self.env,
-                                 cwd=str(self.out))
+        env = dict(self.env)
+        for kv in self.args.server_env or []:
+            k, _, v = kv.partition("=")
+            env[k] = v
+        self.server = self.start("streamserver", [str(self.build / "streamserver")], env=env, cwd=str(self.out))
         if not wait_port(self.http_port, 60):
             raise SystemExit("the stream server did not open its HTTP port; see " + str(self.logs))
         return self.server
@@ -371,8 +374,6 @@ def latencies(marks: list, send_log: Path, to_index: dict[int, int] | None) -> l
         before = [t for t in sends[i] if t <= recv_ns]
         if before:
             out.append((recv_ns - max(before)) / 1e6)
-            if out[-1] > 30:
-                log(f"slow picture: clip index {i}, {out[-1]:.1f} ms")
     return out
 
 
@@ -628,6 +629,7 @@ def main() -> int:
     ap.add_argument("--wrk-connections", type=int, default=64)
     ap.add_argument("--rtsp-path", default="ch1")
     ap.add_argument("--only", nargs="*", help="scenarios to run: fanout rtsp latency snapshots index memory")
+    ap.add_argument("--server-env", nargs="*", help="NAME=VALUE for the server's environment only (experiments)")
     ap.add_argument("--serve", type=float, default=0, help="only start the server and its peers for this many seconds")
     a = ap.parse_args()
     only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "memory"])
