@@ -472,8 +472,12 @@ def scenario_memory_idle(rig: Rig, results: dict) -> None:
 
 
 def scenario_memory_32(rig: Rig, results: dict) -> None:
-    """32 cameras, one viewer each, full rate: the largest RSS over the window."""
+    """32 cameras, one viewer each, full rate: the largest RSS over the window, on a server
+    started afresh (what the scenarios before left in the allocator is noted beside it)."""
     a = rig.args
+    results["memory"]["rss_after_scenarios_mb"] = rss_mb(rig.server.pid)
+    rig.start_server()
+    rig.camera_ready()
     start = time.monotonic() + a.warmup + 2
     end = start + a.window
     clients = [subprocess.Popen(mjpeg_cmd(f"http://127.0.0.1:{rig.http_port}/live?camera={c}&fps=25&quality=75", 1)
@@ -632,6 +636,8 @@ def main() -> int:
     ap.add_argument("--server-env", nargs="*", help="NAME=VALUE for the server's environment only (experiments)")
     ap.add_argument("--serve", type=float, default=0, help="only start the server and its peers for this many seconds")
     a = ap.parse_args()
+    # Stopped from outside (a time-out, Ctrl-C): the peers and the server still go with us.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "memory"])
     out = Path(a.out)
     out.mkdir(parents=True, exist_ok=True)
