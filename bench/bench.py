@@ -513,6 +513,12 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def served(m: dict, clients: int) -> str:
+    """The share of the frames a full-rate delivery to every client would be (25 fps)."""
+    frames = m.get("frames") or 0
+    return f"{100.0 * frames / (25.0 * clients * m['window_s']):.0f}%"
+
+
 def table(results: dict) -> tuple[list[dict], str]:
     rows = []
 
@@ -524,16 +530,18 @@ def table(results: dict) -> tuple[list[dict], str]:
         s, m = row["server"]["cpu_ms_per_frame"], row["motion"]["cpu_ms_per_frame"]
         r = ratio(s, m)
         target = "<= 0.5x" if row["viewers"] == 50 else ""
-        add("1 MJPEG fan-out", f"{row['viewers']} viewers", s, "motion", m, r, target,
+        add("1 MJPEG fan-out", f"{row['viewers']} viewers ({served(row['server'], row['viewers'])} / "
+            f"{served(row['motion'], row['viewers'])})", s, "motion", m, r, target,
             (r is not None and r <= 0.5) if target else None, "CPU ms/frame")
     for row in results.get("rtsp_passthrough", []):
         s = row["server"]["cpu_ms_per_frame"]
         g, v = row["gstreamer"]["cpu_ms_per_frame"], row["vlc"]["cpu_ms_per_frame"]
         rg, rv = ratio(s, g), ratio(s, v)
-        add("2 RTSP passthrough", f"{row['clients']} clients", s, "GStreamer appsrc", g, rg, "<= 1.2x",
-            rg is not None and rg <= 1.2, "CPU ms/frame")
-        add("2 RTSP passthrough", f"{row['clients']} clients", s, "VLC", v, rv, "<= 0.5x",
-            rv is not None and rv <= 0.5, "CPU ms/frame")
+        n = row["clients"]
+        add("2 RTSP passthrough", f"{n} clients ({served(row['server'], n)} / {served(row['gstreamer'], n)})", s,
+            "GStreamer appsrc", g, rg, "<= 1.2x", rg is not None and rg <= 1.2, "CPU ms/frame")
+        add("2 RTSP passthrough", f"{n} clients ({served(row['server'], n)} / {served(row['vlc'], n)})", s, "VLC", v,
+            rv, "<= 0.5x", rv is not None and rv <= 0.5, "CPU ms/frame")
     lat = results.get("latency")
     if lat:
         for kind in ("mjpeg", "rtsp"):
@@ -580,8 +588,8 @@ def plot(results: dict, png: Path) -> None:
             f.write(f"{row['viewers']} {row['server']['cpu_percent']:.1f} {row['motion']['cpu_percent']:.1f}\n")
         f.write("\n\n")
         for row in results.get("rtsp_passthrough", []):
-            f.write(f"{row['clients']} {row['server']['cpu_percent']:.1f} {row['gstreamer']['cpu_percent']:.1f} "
-                    f"{row['vlc']['cpu_percent']:.1f}\n")
+            per = [row[k]["cpu_ms_per_frame"] for k in ("server", "gstreamer", "vlc")]
+            f.write(f"{row['clients']} " + " ".join("nan" if v is None else f"{v:.3f}" for v in per) + "\n")
     script = f"""set terminal pngcairo size 1100,450 font "DejaVu Sans,10"
 set output "{png}"
 set multiplot layout 1,2
@@ -592,6 +600,8 @@ set ylabel "CPU (% of one core)"
 set title "MJPEG fan-out, 1280x720 25 fps, quality 75"
 plot "{data}" index 0 using 1:2 with linespoints lw 2 title "this server", "" index 0 using 1:3 with linespoints lw 2 title "motion"
 set xlabel "RTSP clients"
+set ylabel "CPU ms per delivered frame"
+set logscale xy
 set title "RTSP passthrough, H.264 1280x720 25 fps"
 plot "{data}" index 1 using 1:2 with linespoints lw 2 title "this server", "" index 1 using 1:3 with linespoints lw 2 title "GStreamer appsrc", "" index 1 using 1:4 with linespoints lw 2 title "VLC"
 unset multiplot
@@ -634,8 +644,13 @@ def main() -> int:
     ap.add_argument("--rtsp-path", default="ch1")
     ap.add_argument("--only", nargs="*", help="scenarios to run: fanout rtsp latency snapshots index memory")
     ap.add_argument("--server-env", nargs="*", help="NAME=VALUE for the server's environment only (experiments)")
+    ap.add_argument("--report", help="print the table and plot of an earlier run's bench.json again")
     ap.add_argument("--serve", type=float, default=0, help="only start the server and its peers for this many seconds")
     a = ap.parse_args()
+    if a.report:
+        results = json.loads(Path(a.report).read_text())
+        report(results, Path(a.out))
+        return 0
     # Stopped from outside (a time-out, Ctrl-C): the peers and the server still go with us.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "memory"])
@@ -679,18 +694,26 @@ def main() -> int:
     finally:
         rig.stop_all()
         Path(a.clip_copy).unlink(missing_ok=True)
+    report(results, out)
+    return 0
+
+
+def report(results: dict, out: Path) -> None:
+    out.mkdir(parents=True, exist_ok=True)
     rows, text = table(results)
     results["table"] = rows
     m = results["machine"]
     header = (f"Machine: {m['cpu']}, {m['cores']} cores, {m['memory_gb']} GB, Linux {m['kernel']}, "
               f"load {m['load_at_start']:.1f} at start; {m['date']}")
+    note = ("CPU = user + system time of the process over the window, per picture delivered to a client; "
+            "(a% / b%): share of the full 25 fps that this server / the peer delivered to its clients.")
     print(header)
+    print(note)
     print(text)
     (out / "bench.json").write_text(json.dumps(results, indent=2))
-    (out / "bench.md").write_text(header + "\n\n" + text + "\n")
+    (out / "bench.md").write_text(header + "\n\n" + note + "\n\n" + text + "\n")
     plot(results, out / "bench.png")
     print(f"\nJSON: {out / 'bench.json'}  plot: {out / 'bench.png'}")
-    return 0
 
 
 if __name__ == "__main__":
