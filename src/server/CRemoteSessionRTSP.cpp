@@ -112,6 +112,11 @@ size_t CRemoteSessionRTSP::GetQueuedFrames() {
   return m_queue.size();
 }
 
+int CRemoteSessionRTSP::HasPartialFrame() {
+  QueueLock lock(m_queueLock);
+  return m_pPartial ? 1 : 0;
+}
+
 void CRemoteSessionRTSP::UpdateFrame(CMemBuf* frame, CDateTime* time, int decoded, int key) {
   try {
     tagBITMAPINFOHEADER* bih = frame ? frame->GetBih() : nullptr;

@@ -59,6 +59,8 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   // The millisecond clock of the filler decision (GetTickCount unless replaced).
   void SetClock(ULONGLONG (*clock)()) { m_pfnClock = clock; }
   size_t GetQueuedFrames();
+  // 1 while a frame has been handed out only in part (its rest comes with the next GetBuffer).
+  int HasPartialFrame();
 
  private:
   CLiveVideoStream* FindFeed();

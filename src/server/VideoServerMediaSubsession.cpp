@@ -9,13 +9,14 @@
 
 namespace {
 
-// Start codes stay in the stream: the parser splits the access units and the payloader sends
-// the parameter sets with every key frame.
+// Start codes stay in the stream; every buffer holds whole access units, so the parser passes
+// each on as it comes (without the alignment it would wait for the next one to start). The
+// payloader sends the parameter sets with every key frame.
 constexpr const char* kH264Launch =
-    "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h264,stream-format=byte-stream\""
+    "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h264,stream-format=byte-stream,alignment=au\""
     " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 constexpr const char* kH265Launch =
-    "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h265,stream-format=byte-stream\""
+    "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h265,stream-format=byte-stream,alignment=au\""
     " ! h265parse ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
 
 void OnNeedData(GstAppSrc* appsrc, guint, gpointer source) {

@@ -37,6 +37,13 @@ void VideoServerSource::deliverFrame(GstAppSrc* appsrc) {
     unsigned char* data = m_pSession->GetBuffer(&size, maxFrameSize());
     if (data && size) {
       GstBuffer* buffer = gst_buffer_new_memdup(data, size);
+      // A buffer ends where a frame ends: the parser then passes each access unit on at once
+      // instead of holding it until the next one starts.
+      while (m_pSession->HasPartialFrame()) {
+        data = m_pSession->GetBuffer(&size, maxFrameSize());
+        if (!data || !size) break;
+        buffer = gst_buffer_append(buffer, gst_buffer_new_memdup(data, size));
+      }
       gst_app_src_push_buffer(appsrc, buffer);
       return;
     }
