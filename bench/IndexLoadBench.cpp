@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,18 +87,19 @@ void BM_IndexLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexLoad)->Unit(benchmark::kMillisecond);
 
-// The same stored block inflated from memory into a buffer of the raw size: the least any
-// loader of this file must do (the file read is left out, in the loader's favour here).
+// The same stored block inflated from memory into a new buffer of the raw size: the least any
+// loader of this file must do, since it hands out memory of its own (the file read is left
+// out, in the inflate's favour).
 void BM_ZlibInflate(benchmark::State& state) {
   const IndexFile& f = TheFile();
-  std::vector<unsigned char> raw(f.rawSize);
   for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> raw(new unsigned char[f.rawSize]);
     uLongf produced = f.rawSize;
-    if (uncompress(raw.data(), &produced, f.bytes.data() + 12, f.storedSize) != Z_OK) {
+    if (uncompress(raw.get(), &produced, f.bytes.data() + 12, f.storedSize) != Z_OK) {
       state.SkipWithError("inflate failed");
       break;
     }
-    benchmark::DoNotOptimize(raw.data());
+    benchmark::DoNotOptimize(raw.get());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.bytes.size()));
 }
