@@ -7,6 +7,7 @@
 #include "compat/FileAccess.h"
 #include "compat/Logger.h"
 #include "compat/Malloc.h"
+#include "compat/ScopedLock.h"
 #include "compat/VFSFunctions.h"
 #include "recorder/CDvrFileIndex.h"
 
@@ -19,17 +20,6 @@ constexpr int kMediaMpeg2 = 2, kMediaSanyo = 10;
 constexpr long kIpbTail = 5;
 
 bool IsKey(int kind) { return kind == kIntra || kind == kKeyNoLetter || kind == kKey; }
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 long FrameCountOf(CDvrFileIndex* index) {
   if (!index) return 0;
@@ -106,12 +96,12 @@ unsigned int CFrameLoader::FrameSize(long n) const {
 }
 
 int CFrameLoader::IsCheckSumOK() {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_bCheckSumOK;
 }
 
 int CFrameLoader::FrameType() {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_nKind;
 }
 
@@ -134,7 +124,7 @@ bool CFrameLoader::Reserve(uint64_t bytes) {
 }
 
 unsigned int CFrameLoader::ReadFrame(unsigned char* buffer, long n, unsigned int capacity) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   if (n < 0 || n >= Count() || !buffer) return 0;
   const CDvrFrame* record = m_pIndex->Frame(n);
   if (!record) return 0;
@@ -284,7 +274,7 @@ unsigned char* CFrameLoader::Finish(unsigned int& size) {
 
 unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* index, VFSHANDLE* file,
                                        unsigned int& size, int independent, CSimpleSocket** socket) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   m_nTarget = target;
   m_nLast = last;
   m_pIndex = index;
@@ -300,7 +290,7 @@ unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* in
 
 unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* index, CMemBuf** frames,
                                        unsigned int& size, int independent) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   m_nTarget = target;
   m_nLast = last;
   m_pIndex = index;
@@ -319,7 +309,7 @@ unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* in
 }
 
 int CFrameLoader::GetKeyFrameInterval(CDvrFileIndex* index) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   const long count = FrameCountOf(index);
   const long last = SearchPreviousKeyFrame(index, count);
   if (last < 0) return 0;
@@ -330,7 +320,7 @@ int CFrameLoader::GetKeyFrameInterval(CDvrFileIndex* index) {
 unsigned char* CFrameLoader::LoadKeyFrame(int& interval, long& frame, long last, CDvrFileIndex* index,
                                           VFSHANDLE* file, unsigned int& size, int /*flag*/, int independent,
                                           CSimpleSocket** socket) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   m_pIndex = index;
   m_hFile = file;
   m_ppFrames = nullptr;

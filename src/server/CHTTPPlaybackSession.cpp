@@ -14,6 +14,7 @@
 #include "compat/CMemBuf.h"
 #include "compat/Clocks.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/VFSFunctions.h"
 #include "compat/Win32Stubs.h"
 #include "recorder/CSimpleSocket.h"
@@ -27,17 +28,6 @@ constexpr const char* kSource = "HTTPPlaybackSession";
 // The smallest coded frame that holds the header word the record mode and millisecond go into.
 constexpr unsigned kStampEnd = 28;
 constexpr unsigned kStampOffset = 24;
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 }  // namespace
 
@@ -76,7 +66,7 @@ CHTTPPlaybackSession::~CHTTPPlaybackSession() {
 
 long CHTTPPlaybackSession::AddRef() {
   {
-    Hold use(m_useLock);
+    ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
   m_nLastUseTick = GetTickCount();
@@ -86,7 +76,7 @@ long CHTTPPlaybackSession::AddRef() {
 long CHTTPPlaybackSession::RemoveRef() { return --m_nRefCount; }
 
 CDateTime CHTTPPlaybackSession::LastUpdateTime() {
-  Hold use(m_useLock);
+  ScopedLock use(m_useLock);
   return m_oLastUse;
 }
 
@@ -97,12 +87,12 @@ bool CHTTPPlaybackSession::IsStaleSession(unsigned int seconds) {
 }
 
 int64_t CHTTPPlaybackSession::CurrentFrame() {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   return m_nCurrentFrame;
 }
 
 long CHTTPPlaybackSession::NextFrameDelay() {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   return m_nNextFrameDelay;
 }
 
@@ -153,7 +143,7 @@ void CHTTPPlaybackSession::UTCTimeToLocalTime(CDateTime& time) {
 }
 
 unsigned int CHTTPPlaybackSession::SearchFootage(long channel, CDateTime from, CDateTime to, int isUtc) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   ClearIndexArray();
   if (isUtc) {
     UTCTimeToLocalTime(from);
@@ -169,7 +159,7 @@ unsigned int CHTTPPlaybackSession::SearchFootage(long channel, CDateTime from, C
 }
 
 unsigned int CHTTPPlaybackSession::SearchFootage(CHTTPRequest& request) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   ClearIndexArray();
   const long last = request.GetParamLong("last=", 0, 0, PARAM_SEARCH_LIMIT);
   const long camera = request.GetParamLong("camera=", 1, 0, PARAM_SEARCH_LIMIT);
@@ -292,7 +282,7 @@ int CHTTPPlaybackSession::CueToFrame(int64_t frame) {
 }
 
 long CHTTPPlaybackSession::FindFrameFromTime(CDateTime& time, CHTTPResponse* response, int isUtc) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   long answer = -1;
   try {
     const int64_t count = m_arFootage.GetSize();
@@ -415,9 +405,9 @@ CMemBuf* CHTTPPlaybackSession::AssembleFrame(CHTTPResponse* response) {
 
 CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPResponse* response, int raw,
                                         int keepDecoder) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   {
-    Hold use(m_useLock);
+    ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
   m_nLastUseTick = GetTickCount();
@@ -478,7 +468,7 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
 }
 
 void CHTTPPlaybackSession::GetMeta(long frame, CHTTPResponse* response) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   if (frame >= 0) CueToFrame(frame);
   if (!response) return;
   response->AddResponse("frame", static_cast<unsigned int>(m_nCurrentFrame + 1));
@@ -492,7 +482,7 @@ void CHTTPPlaybackSession::GetMeta(long frame, CHTTPResponse* response) {
 }
 
 int CHTTPPlaybackSession::GetKeyFrameInterval(CHTTPResponse* response) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   CueToFrame(1);
   const int interval = m_oLoader.GetKeyFrameInterval(&m_oIndex);
   if (interval == 0 && response) response->AddErrorDescription("Failed on get key frame interval");

@@ -8,6 +8,7 @@
 #include "compat/CMemBuf.h"
 #include "compat/COleDateTimeSpan.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
 #include "server/CHTTPPlaybackManager.h"
@@ -26,17 +27,6 @@ constexpr int kPlainMaskLength = 329;
 constexpr long kStandStillMs = 33;
 
 using SessionPtr = std::shared_ptr<CHTTPPlaybackSession>;
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 long Param(CHTTPRequest& request, const char* name, long fallback, int allowNegative = 0) {
   return request.GetParamLong(name, fallback, allowNegative, PARAM_SEARCH_LIMIT);
@@ -107,7 +97,7 @@ int GetImage(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackClient
   if (!session) return PLAYBACK_RESULT_TEXT;
   int result = PLAYBACK_RESULT_SENT;
   {
-    Hold command(session->CommandLock());
+    ScopedLock command(session->CommandLock());
     session->SetStep(0);
     session->SetPlayPause(0);
     CString info;
@@ -315,7 +305,7 @@ int PlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayback
   SessionPtr session = TakeSession(table, client, id, reply);
   if (!session) return PLAYBACK_RESULT_UNAUTHENTICATED;
   {
-    Hold command(session->CommandLock());
+    ScopedLock command(session->CommandLock());
     long current = start - 1;
     if (current > total - 1) current = total - 1;
     if (current < 0) current = 0;
