@@ -3,6 +3,7 @@
 #include <memory>
 #include <tinyxml.h>
 
+#include "common/EscapeHTML.h"
 #include "compat/CDateTime.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
@@ -27,22 +28,6 @@ CString Field(CFastParser& parser, const char* name) {
   CString v;
   parser.GetField(name, v);
   return v;
-}
-
-CString HtmlEscape(const CString& text) {
-  std::string out;
-  for (int i = 0; i < text.GetLength(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out.c_str();
 }
 
 }  // namespace
@@ -182,10 +167,10 @@ CString CPosReceiptPlaybackMetadata::MetaDataXml(const ReceiptPlaybackMetaDataSe
 
 CString CPosReceiptPlaybackMetadata::FillReceiptPlaybackPage(const CString& page, const ReceiptPlaybackMetaData& r) {
   CString out = page;
-  out.Replace("<!-- @LabelCameraNumber -->", HtmlEscape(r.camera));
-  out.Replace("<!-- @LabelPlaybackFrom -->", HtmlEscape(r.from));
-  out.Replace("<!-- @LabelPlaybackTo -->", HtmlEscape(r.to));
-  out.Replace("<!-- @LabelReceiptNumber -->", HtmlEscape(r.receiptNo));
+  out.Replace("<!-- @LabelCameraNumber -->", EscapeHTML(r.camera));
+  out.Replace("<!-- @LabelPlaybackFrom -->", EscapeHTML(r.from));
+  out.Replace("<!-- @LabelPlaybackTo -->", EscapeHTML(r.to));
+  out.Replace("<!-- @LabelReceiptNumber -->", EscapeHTML(r.receiptNo));
   return out;
 }
 
