@@ -21,6 +21,7 @@
 #include "server/CHTTPRequest.h"
 #include "server/CHTTPResponse.h"
 #include "server/ConvertParam.h"
+#include "server/SearchWindow.h"
 
 namespace {
 
@@ -161,7 +162,6 @@ unsigned int CHTTPPlaybackSession::SearchFootage(long channel, CDateTime from, C
 unsigned int CHTTPPlaybackSession::SearchFootage(CHTTPRequest& request) {
   ScopedLock state(m_stateLock);
   ClearIndexArray();
-  const long last = request.GetParamLong("last=", 0, 0, PARAM_SEARCH_LIMIT);
   const long camera = request.GetParamLong("camera=", 1, 0, PARAM_SEARCH_LIMIT);
   const long mode = request.GetParamLong("mode=", -1, 1, PARAM_SEARCH_LIMIT);
   request.GetParamLong("connectiontimeoutmins=", 5, 0, PARAM_SEARCH_LIMIT);
@@ -170,19 +170,12 @@ unsigned int CHTTPPlaybackSession::SearchFootage(CHTTPRequest& request) {
   const long alarmMask = request.GetParamLong("alarmmask=", 0, 0, PARAM_SEARCH_LIMIT);
   request.GetParamLong("totalframesrecordedinallmodes=", 0, 0, PARAM_SEARCH_LIMIT);
   request.GetParamLong("isutctime=", 0, 0, PARAM_SEARCH_LIMIT);
-  CDateTime from, to;
-  if (last > 0) {
-    to = CDateTime::GetCurrentTime();
-    from = to - COleDateTimeSpan(0, 0, 0, static_cast<int>(last));
-  } else {
-    from = request.GetParamDateTime("from=");
-    to = request.GetParamDateTime("to=");
-  }
+  const SearchWindow window = ReadSearchWindow(request);
   const int cells = mask.GetLength();
   char* bytes = nullptr;
   Allocate(cells, &bytes);
   for (int i = 0; bytes && i < cells; ++i) bytes[i] = mask[i] == '1' ? static_cast<char>(threshold) : 0;
-  const CString start = from.FormatGeneric(), end = to.FormatGeneric();
+  const CString start = window.from.FormatGeneric(), end = window.to.FormatGeneric();
   CDvrDatabase database(0, eDatabaseLocationDVR, 0);
   unsigned int total = 0;
   CString path, sql;

@@ -17,6 +17,7 @@
 #include "server/CRemoteSessionHTTP.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
+#include "server/SearchWindow.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ int SendOne(IPlaybackClient& client, CMemBuf* image, int raw, const CString& pre
 
 void StartSession(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackClient& client,
                   CHTTPResponse& reply) {
-  const long last = Param(request, "last=", 0);
   const long channel = Param(request, "camera=", 1) - 1;
   const long isUtc = Param(request, "isutctime=", 0);
   if (!client.HasCameraRight(channel)) {
@@ -68,18 +68,11 @@ void StartSession(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackC
   session->SetChannel(channel);
   session->SetPlayPause(1);
   client.CloseChannelFile(channel);
-  CDateTime from, to;
-  if (last > 0) {
-    to = CDateTime::GetCurrentTime();
-    from = to - COleDateTimeSpan(0, 0, 0, static_cast<int>(last));
-  } else {
-    from = request.GetParamDateTime("from=");
-    to = request.GetParamDateTime("to=");
-  }
+  const SearchWindow window = ReadSearchWindow(request);
   const CString mask = request.GetParamString("smartsearchmask=", "0123456789");
   const unsigned int total = mask.GetLength() > kPlainMaskLength
                                  ? session->SearchFootage(request)
-                                 : session->SearchFootage(channel, from, to, isUtc == 1);
+                                 : session->SearchFootage(channel, window.from, window.to, isUtc == 1);
   session->SetTotalFrames(total);
   reply.AddResponse("NEWsession", static_cast<unsigned int>(session->Id()));
   reply.AddResponse("totalframes", total);
