@@ -267,6 +267,18 @@ void CFrameLoader::FrameSequence() {
   ORVEX_ASSERT_IGNORED();
 }
 
+void CFrameLoader::Begin(long last, CDvrFileIndex* index, VFSHANDLE* file, CMemBuf** frames, int independent,
+                         CSimpleSocket** socket) {
+  m_nLast = last;
+  m_pIndex = index;
+  m_hFile = file;
+  m_ppFrames = frames;
+  m_bIndependent = independent;
+  m_ppSocket = socket;
+  m_bCheckSumOK = 1;
+  m_nSize = 0;
+}
+
 unsigned char* CFrameLoader::Finish(unsigned int& size) {
   size = static_cast<unsigned int>(m_nSize);
   return m_pBuffer;
@@ -276,14 +288,7 @@ unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* in
                                        unsigned int& size, int independent, CSimpleSocket** socket) {
   ScopedLock hold(m_lock);
   m_nTarget = target;
-  m_nLast = last;
-  m_pIndex = index;
-  m_hFile = file;
-  m_ppFrames = nullptr;
-  m_bIndependent = independent;
-  m_ppSocket = socket;
-  m_bCheckSumOK = 1;
-  m_nSize = 0;
+  Begin(last, index, file, nullptr, independent, socket);
   FrameSequence();
   return Finish(size);
 }
@@ -292,14 +297,7 @@ unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* in
                                        unsigned int& size, int independent) {
   ScopedLock hold(m_lock);
   m_nTarget = target;
-  m_nLast = last;
-  m_pIndex = index;
-  m_hFile = nullptr;
-  m_ppFrames = frames;
-  m_bIndependent = independent;
-  m_ppSocket = nullptr;
-  m_bCheckSumOK = 1;
-  m_nSize = 0;
+  Begin(last, index, nullptr, frames, independent, nullptr);
   if (!frames) {
     ORVEX_ASSERT_IGNORED();
     return Finish(size);
@@ -321,14 +319,7 @@ unsigned char* CFrameLoader::LoadKeyFrame(int& interval, long& frame, long last,
                                           VFSHANDLE* file, unsigned int& size, int /*flag*/, int independent,
                                           CSimpleSocket** socket) {
   ScopedLock hold(m_lock);
-  m_pIndex = index;
-  m_hFile = file;
-  m_ppFrames = nullptr;
-  m_nLast = last;
-  m_bIndependent = independent;
-  m_ppSocket = socket;
-  m_bCheckSumOK = 1;
-  m_nSize = 0;
+  Begin(last, index, file, nullptr, independent, socket);
   if (interval == 0) interval = GetKeyFrameInterval(index);
   frame = SearchPreviousKeyFrame(index, frame + 1);
   m_nTarget = frame;
