@@ -6,10 +6,14 @@
 // that changes the host can ever really run. Fakes record their arguments for the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testkit {
+
+// Polls the condition every few milliseconds until it holds (true) or the time is up (false).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The sandboxed system root of this test process.
 const std::string& SysRoot();

@@ -83,14 +83,7 @@ std::string Basic(const std::string& credentials) {
 
 std::string Resources() { return testkit::InRoot(CRemoteSessionHTTP::RESOURCES_DIRECTORY); }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    poll(nullptr, 0, 5);
-  }
-  return true;
-}
+using testkit::WaitUntil;
 
 // One part of a push as a raw client reads it.
 struct Part {
