@@ -6,6 +6,7 @@ import socket
 import threading
 import unittest
 
+from orvexwire.loopback import recv_exact
 from orvexwire.nat_message import SIZE, CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexEncryption
 from orvexwire.substitution import NATDecrypt
@@ -29,18 +30,13 @@ class FakeRecorder:
         self.serial = serial
 
     def next_control(self) -> CNATMessage:
-        buf = b""
-        while len(buf) < 8:
-            chunk = self.control.recv(8 - len(buf))
-            if not chunk:
-                raise ConnectionError("relay closed the control connection")
-            buf += chunk
+        buf = recv_exact(self.control, 8)
+        if len(buf) < 8:
+            raise ConnectionError("relay closed the control connection")
         if buf[4:8] == b"HKSD":
             return CNATMessage(command=b"HKSD")
-        rest = b""
-        while len(rest) < SIZE - 8:
-            rest += self.control.recv(SIZE - 8 - len(rest))
-        return CNATMessage.unpack(buf + rest)
+        # A message cut short by a close fails in unpack instead of waiting forever.
+        return CNATMessage.unpack(buf + recv_exact(self.control, SIZE - 8))
 
     def open_session(self) -> tuple[socket.socket, CNATMessage]:
         msg = self.next_control()
@@ -53,16 +49,6 @@ class FakeRecorder:
 
     def close(self) -> None:
         self.control.close()
-
-
-def recv_exact(s: socket.socket, n: int) -> bytes:
-    buf = b""
-    while len(buf) < n:
-        chunk = s.recv(n - len(buf))
-        if not chunk:
-            break
-        buf += chunk
-    return buf
 
 
 class RelayFullSimTest(unittest.TestCase):
