@@ -78,15 +78,21 @@ class RelayFullSimTest(unittest.TestCase):
         with self.assertRaises(TunnelRefused):
             client.connect()
 
-    def test_tunnel_pipes_both_ways(self):
+    def tunnel(self, port: int) -> tuple[TunnelClient, socket.socket, CNATMessage]:
+        """A client connected through the relay to the fake recorder: the client, the recorder's
+        session connection and the "CONT" that offered it."""
         rec = self.recorder()
-        client = TunnelClient(self.relay.port, SERIAL, port=22810, io_timeout=IO_TIMEOUT)
+        client = TunnelClient(self.relay.port, SERIAL, port=port, io_timeout=IO_TIMEOUT)
         self.addCleanup(client.close)
         t = threading.Thread(target=client.connect)
         t.start()
         session, cont = rec.open_session()
         self.addCleanup(session.close)
         t.join(IO_TIMEOUT)
+        return client, session, cont
+
+    def test_tunnel_pipes_both_ways(self):
+        client, session, cont = self.tunnel(22810)
         self.assertEqual((cont.flags, cont.port40), (1, 0))
         conr = recv_message(session)
         self.assertEqual((conr.command, conr.port), (b"CONR", 22810))
@@ -103,13 +109,7 @@ class RelayFullSimTest(unittest.TestCase):
         self.assertEqual(client.cipher.decipher(recv_exact(client.sock, 5)), b"world")
 
     def test_continuous_blocks_are_transcoded_with_the_short_tail(self):
-        rec = self.recorder()
-        client = TunnelClient(self.relay.port, SERIAL, port=22802, io_timeout=IO_TIMEOUT)
-        self.addCleanup(client.close)
-        t = threading.Thread(target=client.connect)
-        t.start()
-        session, _ = rec.open_session()
-        t.join(IO_TIMEOUT)
+        client, session, _ = self.tunnel(22802)
         recv_message(session)                      # CONR
         client.start_continuous()
         self.assertEqual(CNATMessage.unpack(recv_exact(session, SIZE)).command, b"CERC")
