@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -173,6 +174,11 @@ std::string StdoutCapture::Finish() {
 
 std::string SourcePath(const std::string& relative) { return std::string(ORVEX_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVEX_BINARY_DIR) + "/" + relative; }
+
+void UseZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

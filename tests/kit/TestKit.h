@@ -12,6 +12,9 @@
 
 namespace testkit {
 
+// Sets the process's time zone (TZ) for what follows, e.g. "CET-1CEST,M3.5.0,M10.5.0/3".
+void UseZone(const char* tz);
+
 // Polls the condition every few milliseconds until it holds (true) or the time is up (false).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
