@@ -447,7 +447,10 @@ int CDvrFileIndex::LoadUnversioned(VFSHANDLE* file, const char* path, int32_t fi
     frame->SetOffset32(At<uint32_t>(src, 0));
     frame->SetSize(size);
     CDateTime time(At<double>(src, 12));
-    time.SetStatus(static_cast<COleDateTime::DateTimeStatus>(At<uint32_t>(src, 8)));
+    // A word beyond the known states (a damaged file) reads as invalid.
+    const uint32_t status = At<uint32_t>(src, 8);
+    time.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
+                                                : COleDateTime::invalid);
     frame->SetTime(time);
     frame->SetCheckSum(At<uint32_t>(src, 20));
     frame->SetRecordModeFlags(static_cast<uint32_t>(flags));
