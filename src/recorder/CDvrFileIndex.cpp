@@ -218,11 +218,13 @@ void CDvrFileIndex::HandleInvalidIndex(const char* reason, const char* path) {
 double CDvrFileIndex::GetAdjustedFPS() const { return m_dFrameRate10 > 0 ? m_dFrameRate10 / 10.0 : 0.0; }
 
 bool CDvrFileIndex::CheckVariableFPS() const {
+  // A rate that is no number or infinite (a damaged file) is no variable rate.
+  if (!std::isfinite(m_dFrameRate10)) return false;
   double whole;
   const double fraction = std::modf(m_dFrameRate10, &whole);
   const long long millionths = static_cast<long long>(fraction * 1e6);
   if (millionths % 10000 == 0) return false;
-  return static_cast<long long>(whole) == 1;
+  return whole == 1.0;
 }
 
 double CDvrFileIndex::GetAverageFPS() {
