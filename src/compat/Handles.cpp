@@ -25,6 +25,7 @@ HandleRecord& ProcessRecord() {
     r->magic = HANDLE_MAGIC;
     r->type = HANDLE_PROCESS;
     r->refs = 1;
+    r->pid = static_cast<uint32_t>(getpid());
     return r;
   }();
   return *record;
@@ -242,8 +243,10 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 
 HANDLE GetCurrentProcess() {
   HandleRecord& r = ProcessRecord();
-  // Every thread may ask at once; the record is shared, so the store is atomic.
-  __atomic_store_n(&r.pid, static_cast<uint32_t>(getpid()), __ATOMIC_RELAXED);
+  // Written only when it changed (in a forked child), and atomically, so threads asking at once
+  // do not race.
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  if (__atomic_load_n(&r.pid, __ATOMIC_RELAXED) != pid) __atomic_store_n(&r.pid, pid, __ATOMIC_RELAXED);
   return &r;
 }
 

@@ -24,9 +24,10 @@
 #include "compat/Waits.h"
 #include "compat/Winsock.h"
 #include "recorder/CSimpleSocket.h"
+#include "server/CHTTPAuthenticationManager.h"
 #include "server/CHTTPDThrottleControl.h"
-#include "server/CHTTPRequest.h"
 #include "server/CRemoteSession.h"
+#include "server/CRemoteSessionHTTP.h"
 #include "server/CSessionInfo.h"
 
 namespace {
@@ -34,7 +35,6 @@ namespace {
 constexpr int kSocketBufferSize = 65535;
 constexpr DWORD kMonitorRoundMs = 1000;
 constexpr int kSampleEveryRounds = 5;
-constexpr long kRequestTimeOutMs = 10000;
 constexpr LONGLONG kMinCommittedKB = 1;
 
 class Hold {
@@ -46,27 +46,6 @@ class Hold {
 
  private:
   CMutexrRecursive& m_m;
-};
-
-// The session of a connection until the HTTP request dispatch serves it: reads the request
-// and answers that nothing is served yet.
-class CPendingHTTPSession : public CRemoteSession {
- public:
-  using CRemoteSession::CRemoteSession;
-  unsigned int RunRequestHandlerThread() override {
-    if (m_pSocket->IsConnected(nullptr, 0, 0)) {
-      CHTTPRequest request(kRequestTimeOutMs);
-      if (request.ReceiveRequest(m_hStopEvent, m_pSocket, 0) > 0) {
-        static const char kReply[] =
-            "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\n"
-            "Service Unavailable\n";
-        SocketSend(const_cast<char*>(kReply), static_cast<long>(sizeof kReply - 1));
-      }
-    }
-    m_pSocket->Close();
-    SetEvent(m_hStopEvent);
-    return 0;
-  }
 };
 
 int EventFd(HANDLE h) {
@@ -91,6 +70,7 @@ CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStre
   m_hMonitorStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hRtmpCheckStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
+  m_pAuthentication = new CHTTPAuthenticationManager();
   MaxConnections(DEFAULT_MAX_CLIENTS);
 }
 
@@ -109,6 +89,9 @@ CHTTPDaemon::~CHTTPDaemon() {
     m_nMaxConnections = 0;
   }
   delete m_pThrottle;
+  // After the sessions: none of them logs in any more.
+  delete m_pAuthentication;
+  m_pAuthentication = nullptr;
   WSACleanup();
 }
 
@@ -259,7 +242,7 @@ int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned sh
   return 1;
 }
 
-CRemoteSession* CHTTPDaemon::NewSession(long id) { return new CPendingHTTPSession(id, this); }
+CRemoteSession* CHTTPDaemon::NewSession(long id) { return new CRemoteSessionHTTP(id, this, m_pThrottle); }
 
 void CHTTPDaemon::ReleaseSession(long id) {
   Hold hold(m_slotLock);

@@ -75,8 +75,8 @@ class CHTTPDaemon {
   static int ComputeMemUsageHigh(const StructPerfmonDataEx& sample, unsigned long processLimitKB);
 
   // The live stream of a channel of the main streams (channel modulo 10000); null until
-  // that camera's stream runs.
-  CLiveVideoStream* GetFeed(long channel);
+  // that camera's stream runs. Sessions ask it whether a camera runs (virtual for tests).
+  virtual CLiveVideoStream* GetFeed(long channel);
   CLiveVideoStreamManager* GetMainStreamManager() { return m_pMainStreams; }
   CLiveVideoStreamManager* GetSubStreamManager() { return m_pSubStreams; }
   // Null when no usable certificate and key are installed.

@@ -78,6 +78,8 @@ class CRemoteSession : public CRemoteSessionBase {
   CSimpleSocket* m_pSocket = nullptr;
   unsigned int m_nTimeOut;
   CSessionInfo m_info;
+  // What kind of session this is (the HTTP session: 5).
+  int m_nSessionType = 0;
   unsigned int m_nPeerIP = 0;
 
  private:

@@ -1,0 +1,9 @@
+// One entry of the hosted cloud server list: an address and its port.
+#pragma once
+
+#include "compat/CString.h"
+
+struct CIPPortEntry {
+  CString address;
+  long port = 0;
+};

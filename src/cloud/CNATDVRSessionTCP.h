@@ -1,0 +1,69 @@
+// One relay tunnel session on its own thread: an outgoing connection to the relay announced
+// with "REPT", joined to one connection to a local service port, with the relay messages
+// "CONR", "SEND", "RECV" and "CERC" turned into local reads and writes and the session
+// cipher on the payloads.
+#pragma once
+
+#include "cloud/CNATDVRSessionBase.h"
+#include "cloud/CNATMessage.h"
+#include "compat/CVThread.h"
+#include "compat/Win32Types.h"
+
+class CSimpleSocket;
+class OrvexEncryption;
+class OrvexDecryption;
+
+class CNATDVRSessionTCP : public CNATDVRSessionBase {
+ public:
+  // A payload length from the relay above this ends the session: nothing is allocated for
+  // it, and the bytes travel through a buffer of TRANSFER_CHUNK at a time.
+  static constexpr int MAX_TRANSFER = 64 * 1024 * 1024;
+  static constexpr int TRANSFER_CHUNK = 64 * 1024;  // a multiple of the cipher block
+  static constexpr int CONTINUOUS_BLOCK = 512;
+  static constexpr int STREAM_CHUNK = 1024;
+  static constexpr unsigned int RELAY_TIMEOUT = 15000;
+  static constexpr unsigned int LOCAL_TIMEOUT = 30000;
+  static constexpr int SOCKET_BUFFER = 32767;
+
+  CNATDVRSessionTCP(unsigned int address, unsigned short port, unsigned int token, const char* serial,
+                    const char* relayAddress, unsigned short relayPort);
+  ~CNATDVRSessionTCP() override;
+
+  int StartStop(int start) override;
+  int IsStopped() override;
+  // Signals the ended event without waiting for the thread (StartStop(0) waits).
+  void SignalEnd();
+
+  void SetupOrvexCryption(const char* key);
+  CSimpleSocket* ConnectToServer();
+
+  // The local ports a "CONR" may open: the recorder's service ports whose enabled flag is
+  // set. Anything else (the settings cache, SQL Server, other loopback services) is refused.
+  static bool IsPortAllowed(unsigned int port);
+  // The local time-out for a "CONR" time-out field.
+  static unsigned int LocalTimeOut(DWORD requested);
+
+  int GetCipherRebuilds() const { return m_nCipherRebuilds; }
+
+ private:
+  static unsigned int SessionThread(void* self);
+  void RunSessionThread();
+  // Each answers false when the session must end.
+  bool OnCONR(const CNATMessage& msg);
+  bool OnSEND(const CNATMessage& msg);
+  bool OnRECV(const CNATMessage& msg);
+  bool OnCERC(const CNATMessage& msg);
+  bool Ended();
+
+  HANDLE m_hEndedEvent;
+  CString m_strSerial;
+  CVThread* m_pThread;
+  unsigned int m_nToken;
+  OrvexEncryption* m_pEncryptor;
+  OrvexDecryption* m_pDecryptor;
+  BYTE m_aesKey[CNATMessage::KEY_LENGTH];
+  BYTE m_aesKeyWire[CNATMessage::KEY_LENGTH];
+  int m_nCipherRebuilds;
+  CSimpleSocket* m_pRelay;
+  CSimpleSocket* m_pLocal;
+};

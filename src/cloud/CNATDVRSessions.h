@@ -1,0 +1,35 @@
+// The live relay tunnel sessions of the tunnel client: one per "CONT" the relay sends.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+class CNATDVRSessionBase;
+
+class CNATDVRSessions {
+ public:
+  // Live sessions at most; a further "CONT" is refused until one ends.
+  static constexpr size_t DEFAULT_MAX_SESSIONS = 64;
+
+  CNATDVRSessions() = default;
+  ~CNATDVRSessions();
+  CNATDVRSessions(const CNATDVRSessions&) = delete;
+  CNATDVRSessions& operator=(const CNATDVRSessions&) = delete;
+
+  // type non-zero: a TCP session, started. Type 0 creates nothing (logged). Result 0.
+  int CreateSession(unsigned int address, unsigned short port, unsigned int token, unsigned int type,
+                    const char* serial, const char* relayAddress, unsigned short relayPort);
+  // Deletes every session (all non-zero) or every ended one.
+  void RemoveStaleSessions(int all);
+
+  size_t GetCount();
+  void SetMaxSessions(size_t n) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_nMax = n;
+  }
+
+ private:
+  std::recursive_mutex m_lock;
+  std::vector<CNATDVRSessionBase*> m_sessions;
+  size_t m_nMax = DEFAULT_MAX_SESSIONS;
+};

@@ -1,0 +1,278 @@
+#include "cloud/COrvexConnectDVR.h"
+
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "cloud/CloudEndpoints.h"
+#include "cloud/NATFunctions.h"
+#include "common/CRegistry.h"
+#include "common/LogException.h"
+#include "common/MacAddress.h"
+#include "compat/Logger.h"
+#include "compat/SystemCommands.h"
+#include "compat/Waits.h"
+#include "recorder/CFastParser.h"
+#include "recorder/CFastRequest.h"
+#include "recorder/CSimpleSocket.h"
+#include "recorder/RecordMessageFraming.h"
+
+namespace {
+
+const char* const kPortNames[COrvexConnectDVR::PORT_COUNT] = {
+    "Data", "Live", "Playback", "RemoteUpdates", "CameraControl", "RemoteReg", "SmartSearch", "Chat", "HTTP",
+    "MediaServer", "WebBrowser"};
+const long kDefaultPorts[COrvexConnectDVR::PORT_COUNT] = {22801, 22802, 22803, 22804, 22805, 22806,
+                                                         22807, 22809, 22810, 22811, 22812};
+
+// The remembered endpoint is two values; the supervisor's and the tunnel client's objects may
+// write them at the same time, so both are written (and read) as one under this lock.
+std::mutex& LastWorkingLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool PortAllowed(long forcePort, long port) {
+  return forcePort == 0 || forcePort == port ||
+         (forcePort == COrvexConnectDVR::FORCE_PORT_CLOUD && port == COrvexConnectDVR::CLOUD_PORT);
+}
+
+COrvexConnectDVR::PowerOffHook g_powerOff = &Reboot;
+
+}  // namespace
+
+COrvexConnectDVR::PowerOffHook COrvexConnectDVR::SetPowerOffHook(PowerOffHook hook) {
+  PowerOffHook previous = g_powerOff;
+  g_powerOff = hook ? hook : &Reboot;
+  return previous;
+}
+
+COrvexConnectDVR::COrvexConnectDVR(void* stopEvent, void* statusWnd, int skipPortRefresh)
+    : m_hStopEvent(stopEvent), m_hStatusWnd(statusWnd), m_strMac(GetMacAddress()),
+      m_bSkipPortRefresh(skipPortRefresh) {}
+
+COrvexConnectDVR::~COrvexConnectDVR() = default;
+
+bool COrvexConnectDVR::StopSignalled() {
+  return m_hStopEvent && WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0;
+}
+
+int COrvexConnectDVR::SendRequestEx(const char* text, CFastParser& reply, const char* host, long port) {
+  if (!text || !host || !*host || port < 1 || port > 65535) return 0;
+  CSimpleSocket socket;
+  socket.SetPumpingMessages(0);
+  socket.SetTimeOut(REQUEST_TIMEOUT);
+  socket.SetSendBufSize(32768);
+  socket.SetRecvBufSize(32768);
+  if (m_hStopEvent) socket.SetStopEvent(m_hStopEvent);
+  if (!socket.Connect(host, static_cast<unsigned int>(port))) return 0;
+  if (SendRequest(&socket, text, 1, -1) <= 0) return 0;
+  if (!ReceiveParser(&socket, &reply)) return 0;
+  std::lock_guard<std::mutex> hold(LastWorkingLock());
+  CRegistry reg(NODE_FARLINK);
+  reg.WriteValue("LastWorkingIP", host);
+  reg.WriteValue("LastWorkingPort", static_cast<unsigned int>(port));
+  return 1;
+}
+
+int COrvexConnectDVR::SendRequestToOrvexConnect(const char* text, CFastParser& reply) {
+  try {
+    CString lastIP;
+    long lastPort;
+    {
+      std::lock_guard<std::mutex> hold(LastWorkingLock());
+      CRegistry reg(NODE_FARLINK);
+      lastIP = reg.ReadVStringValue("LastWorkingIP", "");
+      lastPort = static_cast<long>(reg.ReadIntValue("LastWorkingPort", 0));
+    }
+    CRegistry reg(NODE_FARLINK);
+    const long force = static_cast<long>(reg.ReadIntValue("ForcePort", 0));
+    CString hosted = reg.ReadVStringValue("HostedServerList", "");
+    CList<CIPPortEntry> list;
+    if (!hosted.IsEmpty()) ParseHostedConnectServerList(hosted, list);
+
+    if (!lastIP.IsEmpty() && PortAllowed(force, lastPort) &&
+        (list.IsEmpty() || IfInHostedServerList(list, lastIP, lastPort))) {
+      if (SendRequestEx(text, reply, lastIP, lastPort)) return 1;
+    }
+    if (list.IsEmpty()) {
+      std::vector<std::pair<int, long>> order;
+      if (force == 0 || force == FORCE_PORT_CLOUD)
+        for (int n = 1; n <= 5; ++n) order.emplace_back(n, CLOUD_PORT);
+      if (force == 0 || force == 80)
+        for (int n = 2; n <= 5; ++n) order.emplace_back(n, 80);
+      if (force == 0 || force == 443)
+        for (int n = 2; n <= 5; ++n) order.emplace_back(n, 443);
+      for (const auto& [n, port] : order) {
+        if (StopSignalled()) return 0;
+        if (SendRequestEx(text, reply, DefaultCloudEndpoint(n), port)) return 1;
+      }
+      return 0;
+    }
+    POSITION pos = list.GetHeadPosition();
+    while (pos) {
+      const CIPPortEntry& e = list.GetNext(pos);
+      if (!PortAllowed(force, e.port)) continue;
+      if (StopSignalled()) return 0;
+      if (SendRequestEx(text, reply, e.address, e.port)) return 1;
+    }
+  } catch (...) {
+    ORVEX_ASSERT_IGNORED();
+  }
+  return 0;
+}
+
+CString COrvexConnectDVR::GetPortName(long index, CString suffix, CString prefix) {
+  // Only the eleven names exist; anything else would read past the table.
+  if (index < 0 || index >= PORT_COUNT) {
+    ORVEX_ASSERT_IGNORED();
+    return "";
+  }
+  if (index == 5 && prefix.IsEmpty()) return CString("RemoteRegistration") + suffix;
+  return prefix + kPortNames[index] + suffix;
+}
+
+long COrvexConnectDVR::GetDefaultPort(long index) {
+  return index >= 0 && index < PORT_COUNT ? kDefaultPorts[index] : 0;
+}
+
+void COrvexConnectDVR::ParseHostedConnectServerList(CString text, CList<CIPPortEntry>& list) {
+  int start = 0;
+  const int length = text.GetLength();
+  while (start <= length) {
+    int end = text.Find(';', start);
+    if (end < 0) end = length;
+    CString piece = text.Mid(start, end - start);
+    start = end + 1;
+    int colon = piece.Find(':');
+    if (colon <= 0) continue;
+    CIPPortEntry entry;
+    entry.address = piece.Left(colon);
+    CString portText = piece.Mid(colon + 1);
+    entry.port = strtol(portText, nullptr, 10);
+    // A port that no TCP connection can use is skipped like a missing one.
+    if (entry.port < 1 || entry.port > 65535) continue;
+    list.AddTail(entry);
+  }
+}
+
+int COrvexConnectDVR::IfInHostedServerList(CList<CIPPortEntry>& list, CString address, long port) {
+  POSITION pos = list.GetHeadPosition();
+  while (pos) {
+    const CIPPortEntry& e = list.GetNext(pos);
+    if (e.port == port && e.address == address) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+CString FarlinkRequest(long subCommand, const char* mac) {
+  CFastRequest req;
+  req.ServerCommand(COrvexConnectDVR::COMMAND_FARLINK);
+  req.AddParam("SubCommand", subCommand);
+  req.AddParam("MAC", mac);
+  return req.Data();
+}
+
+}  // namespace
+
+int COrvexConnectDVR::GetHostedServerList(CFastParser& reply) {
+  return SendRequestToOrvexConnect(FarlinkRequest(15, m_strMac), reply);
+}
+
+int COrvexConnectDVR::UpdateHostedConnectServerList() {
+  CFastParser reply;
+  if (!GetHostedServerList(reply)) return 1;
+  CString list;
+  for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
+    CString address;
+    reply.GetField("address", address);
+    long port = reply.GetLongField("port", 0);
+    CString piece;
+    piece.Format("%s:%ld;", address.GetString(), port);
+    list += piece;
+  }
+  CRegistry(NODE_FARLINK).WriteValue("HostedServerList", list);
+  return 1;
+}
+
+int COrvexConnectDVR::GetRelayServerList(CFastParser& reply) {
+  return SendRequestToOrvexConnect(FarlinkRequest(9, m_strMac), reply);
+}
+
+int COrvexConnectDVR::UpdateUsedRelayServer(long idx) {
+  CFastRequest req;
+  req.ServerCommand(COMMAND_FARLINK);
+  req.AddParam("SubCommand", 10L);
+  req.AddParam("MAC", m_strMac);
+  req.AddParam("RelayIdx", idx);
+  CFastParser reply;
+  return SendRequestToOrvexConnect(req.Data(), reply);
+}
+
+int COrvexConnectDVR::TestRelay(const char* host, int port, const char* serial) {
+  return TestRelayConnection(host, port, serial);
+}
+
+int COrvexConnectDVR::GetRelayServer() {
+  const long force = static_cast<long>(CRegistry(NODE_FARLINK).ReadIntValue("ForcePort", 0));
+  CFastParser reply;
+  if (!GetRelayServerList(reply)) return 0;
+  for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
+    if (StopSignalled()) return 0;
+    CString address;
+    reply.GetField("relay_address", address);
+    const long port = reply.GetLongField("relay_port", 0);
+    if (force != 0 && force != port) continue;
+    if (!TestRelay(address, static_cast<int>(port), m_strMac)) continue;
+    const long idx = reply.GetLongField("relay_idx", 0);
+    UpdateUsedRelayServer(idx);
+    CRegistry reg(NODE_FARLINK);
+    if (!address.IsEmpty()) reg.WriteValue("RelayServerAddress", address);
+    if (port >= 1 && port <= 65535) reg.WriteValue("RelayServerPort", static_cast<unsigned int>(port));
+    return 1;
+  }
+  return 0;
+}
+
+int COrvexConnectDVR::GetAndCheckRelayServer(CString& address, long& port, long& interval, long relayPort) {
+  CFastRequest req;
+  req.ServerCommand(COMMAND_FARLINK);
+  req.AddParam("SubCommand", 5L);
+  req.AddParam("MAC", m_strMac);
+  req.AddParam("RelayPort", relayPort);
+  CFastParser reply;
+  if (!SendRequestToOrvexConnect(req.Data(), reply)) return 0;
+  reply.MoveFirst();
+  reply.GetField("relay_address", address);
+  port = reply.GetLongField("relay_port", 0);
+  interval = reply.GetLongField("relay_interval", 0);
+  return TestRelay(address, static_cast<int>(port), m_strMac);
+}
+
+CString COrvexConnectDVR::GetSerial() { return NATGetSerial(); }
+
+CString COrvexConnectDVR::GetAliasName() { return CRegistry(NODE_FARLINK).ReadVStringValue("FarlinkAlias", ""); }
+
+ULONGLONG COrvexConnectDVR::GetID() {
+  CRegistry reg(NODE_FARLINK);
+  // Both halves as unsigned 32-bit values: a low half at or above 2^31 must not sign-extend
+  // into the high half.
+  const ULONGLONG high = reg.ReadIntValue("FarlinkIDH", 0);
+  const ULONGLONG low = reg.ReadIntValue("FarlinkIDL", 0);
+  return high << 32 | low;
+}
+
+int COrvexConnectDVR::Shutdown() {
+  try {
+    return g_powerOff(1);
+  } catch (const std::exception& e) {
+    LogException(e, 1000, 0, nullptr);
+    return 0;
+  } catch (...) {
+    CString what("Shutdown failed");
+    LogException(static_cast<unsigned int>(1), 1000, 0, &what);
+    return 0;
+  }
+}

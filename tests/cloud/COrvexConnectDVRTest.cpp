@@ -1,0 +1,190 @@
+// The cloud transport: endpoint order, the remembered endpoint, the hosted list, port names,
+// relay choice; against the simulated cloud service and relay where a peer is needed.
+#include "cloud/COrvexConnectDVR.h"
+
+#include <gtest/gtest.h>
+
+#include "CloudTestSupport.h"
+#include "compat/Events.h"
+#include "compat/Handles.h"
+#include "compat/Clocks.h"
+#include "recorder/CFastParser.h"
+#include "recorder/CFastRequest.h"
+
+using cloudtest::CloudTest;
+
+namespace {
+
+// Records every endpoint tried instead of connecting; succeeds at one chosen endpoint.
+class RecordingConnect : public COrvexConnectDVR {
+ public:
+  RecordingConnect() : COrvexConnectDVR(nullptr, nullptr, 1) {}
+  int SendRequestEx(const char*, CFastParser&, const char* host, long port) override {
+    std::string at = std::string(host) + ":" + std::to_string(port);
+    attempts.push_back(at);
+    return at == succeedAt ? 1 : 0;
+  }
+  std::vector<std::string> attempts;
+  std::string succeedAt;
+};
+
+std::vector<std::string> Defaults(long force) {
+  std::vector<std::string> out;
+  if (force == 0 || force == 22703) out.insert(out.end(), 5, "127.0.0.1:22700");
+  if (force == 0 || force == 80) out.insert(out.end(), 4, "127.0.0.1:80");
+  if (force == 0 || force == 443) out.insert(out.end(), 4, "127.0.0.1:443");
+  return out;
+}
+
+std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> Parsed(const char* text) {
+  CList<CIPPortEntry> list;
+  COrvexConnectDVR::ParseHostedConnectServerList(text, list);
+  std::vector<std::string> out;
+  POSITION pos = list.GetHeadPosition();
+  while (pos) {
+    const CIPPortEntry& e = list.GetNext(pos);
+    out.push_back(std::string(e.address) + "|" + std::to_string(e.port));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CloudTest, EndpointOrderFollowsForcePortHostedListAndRememberedEndpoint) {
+  struct Case {
+    const char* name;
+    unsigned int force;
+    const char* hosted;
+    const char* lastIP;
+    unsigned int lastPort;
+    const char* succeed;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"defaults only", 0, "", "", 0, "", Defaults(0)},
+      {"remembered first", 0, "", "10.0.0.9", 80, "", Cat({"10.0.0.9:80"}, Defaults(0))},
+      {"force 443", 443, "", "10.0.0.9", 443, "", Cat({"10.0.0.9:443"}, Defaults(443))},
+      {"force 443 skips remembered 80", 443, "", "10.0.0.9", 80, "", Defaults(443)},
+      {"force 22703 allows 22700", 22703, "", "10.0.0.9", 22700, "", Cat({"10.0.0.9:22700"}, Defaults(22703))},
+      {"force 80", 80, "", "", 0, "", Defaults(80)},
+      {"hosted list in order", 0, "a:1;b:2", "", 0, "", {"a:1", "b:2"}},
+      {"remembered in list", 0, "a:1;b:2", "b", 2, "", {"b:2", "a:1", "b:2"}},
+      {"remembered not in list", 0, "a:1;b:2", "c", 3, "", {"a:1", "b:2"}},
+      {"hosted list filtered by force", 2, "a:1;b:2", "", 0, "", {"b:2"}},
+      {"first success ends", 0, "a:1;b:2", "", 0, "a:1", {"a:1"}},
+      {"default success ends", 0, "", "", 0, "127.0.0.1:80", Cat(Defaults(22703), {"127.0.0.1:80"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFarlink("ForcePort", c.force);
+    SetFarlink("HostedServerList", c.hosted);
+    SetFarlink("LastWorkingIP", c.lastIP);
+    SetFarlink("LastWorkingPort", c.lastPort);
+    RecordingConnect cloud;
+    cloud.succeedAt = c.succeed;
+    CFastParser reply;
+    EXPECT_EQ(cloud.SendRequestToOrvexConnect("x", reply), *c.succeed ? 1 : 0);
+    EXPECT_EQ(cloud.attempts, c.want);
+  }
+}
+
+TEST(HostedServerList, ParsesWellFormedPiecesOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a:1;b", {"a|1"}},
+      {"a:1;nocolon;c:0", {"a|1"}},
+      {":5;d:22700;", {"d|22700"}},
+      {"e:65535;f:65536;g:-1;h:80x", {"e|65535", "h|80"}},
+      {"i:1:2", {"i|1"}},  // strtol stops at the second colon
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parsed(c.text), c.want) << c.text;
+  CList<CIPPortEntry> list;
+  COrvexConnectDVR::ParseHostedConnectServerList("Host:80;host:81", list);
+  EXPECT_EQ(COrvexConnectDVR::IfInHostedServerList(list, "Host", 80), 1);
+  EXPECT_EQ(COrvexConnectDVR::IfInHostedServerList(list, "host", 80), 0);
+}
+
+TEST(PortNames, IndicesOutsideTheTableAreRefused) {
+  struct Case {
+    long index;
+    const char* suffix;
+    const char* prefix;
+    const char* want;
+  };
+  const Case cases[] = {{0, "", "", "Data"},           {5, "", "", "RemoteRegistration"},
+                        {5, "Enabled", "", "RemoteRegistrationEnabled"},
+                        {5, "E", "Port", "PortRemoteRegE"}, {8, "M", "Port", "PortHTTPM"},
+                        {10, "", "", "WebBrowser"},    {11, "", "", ""},
+                        {12, "", "Port", ""},          {-1, "", "", ""}};
+  for (const Case& c : cases) EXPECT_STREQ(COrvexConnectDVR::GetPortName(c.index, c.suffix, c.prefix), c.want) << c.index;
+  EXPECT_EQ(COrvexConnectDVR::GetDefaultPort(7), 22809);
+  EXPECT_EQ(COrvexConnectDVR::GetDefaultPort(11), 0);
+}
+
+TEST_F(CloudTest, RequestThroughTheSimulatorRemembersTheEndpoint) {
+  ASSERT_TRUE(StartCloud());
+  COrvexConnectDVR cloud(nullptr, nullptr, 1);
+  CFastParser reply;
+  ASSERT_EQ(cloud.GetHostedServerList(reply), 1);
+  reply.MoveFirst();
+  EXPECT_EQ(reply.GetLongField("port", 0), m_cloud.Port());
+  EXPECT_EQ(Farlink("LastWorkingIP"), "string:127.0.0.1");
+  EXPECT_EQ(Farlink("LastWorkingPort"), "dword:" + std::to_string(m_cloud.Port()));
+  EXPECT_EQ(cloud.UpdateHostedConnectServerList(), 1);
+  EXPECT_EQ(Farlink("HostedServerList"), "string:127.0.0.1:" + std::to_string(m_cloud.Port()) + ";");
+}
+
+TEST_F(CloudTest, CloudFaultsAreFailuresAndLeaveTheRememberedEndpoint) {
+  ASSERT_TRUE(StartCloud({"--fault", "15=close", "--fault", "15=empty", "--fault", "15=hang"}));
+  SetFarlink("LastWorkingIP", "127.0.0.1");
+  SetFarlink("LastWorkingPort", 1u);  // not in the hosted list: never tried
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  for (const char* fault : {"close", "empty"}) {
+    SCOPED_TRACE(fault);
+    COrvexConnectDVR cloud(stop, nullptr, 1);
+    CFastParser reply;
+    EXPECT_EQ(cloud.GetHostedServerList(reply), 0);
+    EXPECT_EQ(Farlink("LastWorkingPort"), "dword:1");
+  }
+  // A hanging cloud is left as soon as the stop event is set.
+  std::thread stopper([&] {
+    cloudtest::WaitFor([&] { return CloudRequests({"\"SubCommand\": \"15\""}).size() >= 3; });
+    SetEvent(stop);
+  });
+  COrvexConnectDVR cloud(stop, nullptr, 1);
+  CFastParser reply;
+  ULONGLONG start = GetTickCount();
+  EXPECT_EQ(cloud.GetHostedServerList(reply), 0);
+  stopper.join();
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  CloseHandle(stop);
+}
+
+TEST_F(CloudTest, RelayChoiceTakesTheFirstRelayThatEchoes) {
+  ASSERT_TRUE(StartRelay());
+  const int dead = testkit::FreeLoopbackPort();
+  const std::string live = "127.0.0.1:" + std::to_string(m_relay.Port());
+  ASSERT_TRUE(StartCloud({"--relay", "127.0.0.1:" + std::to_string(dead) + ":4", "--relay", live + ":6"}));
+  SetFarlink("RelayServerAddress", "old");
+  COrvexConnectDVR cloud(nullptr, nullptr, 1);
+  EXPECT_EQ(cloud.GetRelayServer(), 1);
+  EXPECT_EQ(Farlink("RelayServerAddress"), "string:127.0.0.1");
+  EXPECT_EQ(Farlink("RelayServerPort"), "dword:" + std::to_string(m_relay.Port()));
+  EXPECT_EQ(CloudRequests({"\"SubCommand\": \"10\"", "\"RelayIdx\": \"6\""}).size(), 1u);
+
+  // ForcePort excludes the live relay: nothing passes and nothing changes.
+  SetFarlink("RelayServerAddress", "old");
+  SetFarlink("ForcePort", static_cast<unsigned int>(dead));
+  EXPECT_EQ(cloud.GetRelayServer(), 0);
+  EXPECT_EQ(Farlink("RelayServerAddress"), "string:old");
+  EXPECT_EQ(CloudRequests({"\"SubCommand\": \"10\""}).size(), 1u);
+}
