@@ -1,13 +1,44 @@
-// Relay messages as the relay sends them: 72-byte messages read from a connection, every
-// field read out, and the relayed payload behind them mapped back.
+// Relay messages as the relay sends them, read the way the two relay connections read
+// them: the control connection takes 8 bytes first ("HKSD" heartbeats end there), a session
+// takes whole 72-byte messages, with the relayed payload of "SEND"/"RECV" behind them. Every
+// field is read out, and what is read must write back the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "FuzzSupport.h"
+#include "cloud/CNATDVRSessionTCP.h"
 #include "cloud/CNATMessage.h"
 #include "cloud/NATFunctions.h"
 #include "recorder/CSimpleSocket.h"
+
+namespace {
+
+void ReadFields(const CNATMessage& message) {
+  char command[5], serial[17], name[33], tiny[4];
+  message.GetCommand(command);
+  message.GetSerial(serial, sizeof serial);
+  message.GetSerial(tiny, sizeof tiny);
+  message.GetName(name, sizeof name);
+  message.GetName(tiny, sizeof tiny);
+  BYTE key[CNATMessage::KEY_LENGTH];
+  message.GetKey(key);
+  message.GetAddress();
+  message.GetEndpointAddress();
+  message.GetEndpointPort();
+  message.GetRelayPort();
+  CNATDVRSessionTCP::LocalTimeOut(message.GetValue());
+
+  CNATMessage copy(command);
+  copy.SetAddress(message.GetAddress());
+  copy.SetPort(message.GetPort());
+  copy.SetValue(message.GetValue());
+  copy.SetFlags(message.GetFlags());
+  copy.SetKey(key);
+  if (std::strlen(command) == 4 && std::memcmp(copy.Bytes() + 4, message.Bytes() + 4, 36) != 0) abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();
@@ -16,34 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CSimpleSocket socket;
   socket.SetTimeOut(1000);
   if (!fuzz::Feed(socket, in.data(), in.size())) return 0;
+  const bool control = mode & 2;
   for (int i = 0; i < 64; ++i) {
     CNATMessage message;
-    if (NATReceive(&socket, message.Bytes(), CNATMessage::SIZE, 0) != static_cast<int>(CNATMessage::SIZE)) break;
-    char command[5], serial[17], name[33], tiny[4];
-    message.GetCommand(command);
-    message.GetSerial(serial, sizeof serial);
-    message.GetSerial(tiny, sizeof tiny);
-    message.GetName(name, sizeof name);
-    message.GetName(tiny, sizeof tiny);
-    BYTE key[CNATMessage::KEY_LENGTH];
-    message.GetKey(key);
-    message.GetAddress();
-    message.GetValue();
-    message.GetEndpointAddress();
-    message.GetEndpointPort();
-    message.GetRelayPort();
-    const bool payload = message.IsCommand("SEND") || message.IsCommand("RECV");
-    if (payload) {
-      // The announced length of relayed bytes follows, mapped through the substitution.
-      unsigned char chunk[4096];
-      const DWORD length = message.GetPort();
-      const int want = length < sizeof chunk ? static_cast<int>(length) : static_cast<int>(sizeof chunk);
-      if (want > 0 && NATReceive(&socket, chunk, want, (message.GetFlags() & CNATMessage::FLAG_SUBSTITUTE_MASK) | (mode & 1)) != want)
+    if (control) {
+      if (NATReceive(&socket, message.Bytes(), 8, 0) != 8) break;
+      if (message.IsCommand("HKSD")) continue;
+      if (NATReceive(&socket, message.Bytes() + 8, CNATMessage::SIZE - 8, 0) != static_cast<int>(CNATMessage::SIZE - 8))
         break;
+    } else if (NATReceive(&socket, message.Bytes(), CNATMessage::SIZE, 0) != static_cast<int>(CNATMessage::SIZE)) {
+      break;
     }
-    // What is read must write back the same bytes.
-    CNATMessage copy(command);
-    if (std::memcmp(copy.Bytes() + 4, message.Bytes() + 4, 4) != 0 && std::strlen(command) == 4) abort();
+    ReadFields(message);
+    if (!control && (message.IsCommand("SEND") || message.IsCommand("RECV"))) {
+      const int length = static_cast<int>(message.GetPort());
+      if (length < 0 || length > CNATDVRSessionTCP::MAX_TRANSFER) break;
+      unsigned char chunk[4096];
+      const int want = length < static_cast<int>(sizeof chunk) ? length : static_cast<int>(sizeof chunk);
+      const int substitute = (message.GetFlags() & CNATMessage::FLAG_SUBSTITUTE_MASK) || (mode & 1) ? 1 : 0;
+      if (want > 0 && NATReceive(&socket, chunk, want, substitute) != want) break;
+    }
   }
   return 0;
 }

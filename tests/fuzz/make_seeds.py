@@ -155,6 +155,9 @@ NAT = [
     b"\x00" + nat(b"CONN"),
     b"\x00" + nat(b"TEST", key=b"00A0C9123456", name=b"relay.example") + nat(b"CERC", value=1, key=bytes(range(16))),
     b"\x01" + nat(b"SEND", port=6, flags=1) + b"abcdef" + nat(b"RECV", port=4, flags=0x80000000) + b"\x01\x02\x03\x04",
+    b"\x00" + nat(b"CONR", port=8000, value=60000, name=struct.pack("<IH", 0x0A000001, 5123)),
+    # The control connection: heartbeats, then session requests.
+    b"\x02" + b"HHHHHKSD" + b"HHHHHKSD" + nat(b"CONT", port=8000, value=77, flags=1, name=struct.pack("<H", 8443)),
 ]
 
 CRYPTO = [
