@@ -120,6 +120,9 @@ LOGIN = [
     access_token(b"admin", b"secret"),
     b"camera=\0GET /live?camera=12&fps=-3 HTTP/1.1\r\n\r\n",
     b"Zm9vOg==",
+    b"[1.5, 10)",
+    b"(infinite,5]",
+    b"jQuery_123.cb$",
 ]
 
 RECORDS = [
