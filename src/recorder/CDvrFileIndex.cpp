@@ -275,13 +275,19 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
   if (!ReadValue(file, rawSize, location, socket) || !ReadValue(file, storedSize, location, socket)) return 0;
   const bool digested = version <= -4;
   const uint64_t stored = storedSize ? storedSize : rawSize;
+  LARGE_INTEGER size;
+  const bool sized = VFSGetFileSizeEx(file, &size, location, socket);
   if (!acceptSize) {
-    LARGE_INTEGER size;
-    if (!VFSGetFileSizeEx(file, &size, location, socket)) return 0;
+    if (!sized) return 0;
     if (static_cast<uint64_t>(size.QuadPart) != stored + (digested ? 28 : 12)) {
       HandleInvalidIndex("File size is invalid.", path);
       return 0;
     }
+  } else if (sized && static_cast<uint64_t>(size.QuadPart) < stored + (digested ? 28 : 12)) {
+    // Without the exact test the stored bytes must still be in the file: a header that
+    // announces more is refused before anything is allocated for it.
+    HandleInvalidIndex("File size is invalid.", path);
+    return 0;
   }
   // The raw block must at least hold its header and trailer before anything is summed, and
   // a compressed block cannot announce more than deflate can produce from it.
