@@ -1,7 +1,10 @@
 // The stream server's entry point.
 #include <cstdio>
 
+#include "common/VFSRegistrySettings.h"
 #include "compat/Events.h"
+#include "compat/VFSReadKestrelFrame.h"
+#include "recorder/MPEGUtil.h"
 #include "server/CSVCStreamServer.h"
 #include "server/StopSignals.h"
 
@@ -10,8 +13,13 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   CSVCStreamServer service;
   if (isReportVersion(argc, argv)) return 0;
-  StopOnSignals(service);
+  // The VFS layer's settings and frame cropping come from the layers above it.
+  SetVFSSettingsReader(&ReadVFSRegistrySettings);
+  SetVFSFrameEditor(&MPEGEditFrame);
+  StopSignals signals(service);
   EnableGlobalEvents();
   service.Run(argc, argv);
+  // Delivery ends before the events it would set are closed with the service.
+  DisableGlobalEvents();
   return 0;
 }

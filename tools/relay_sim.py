@@ -262,26 +262,19 @@ class RelaySim(SimulatedPeer):
                     session: int) -> None:
         relay_side = tunnel.SessionCipher()      # the relay's own copy of the key
         relay_side.setup(cerc.key)
-        assert recorder.local is not None
-        local = recorder.local
-
         def upstream() -> None:
-            # The client sends plain bytes in continuous mode; they go to the local port as they are.
+            # In continuous mode the recorder only reads its local port and writes to the relay:
+            # whatever the client sends is read and dropped, never passed on.
             total = 0
             try:
                 while True:
                     chunk = client.recv(65536)
                     if not chunk:
                         break
-                    local.sendall(chunk)
                     total += len(chunk)
             except OSError:
                 pass
-            self._event(session, "upstream-end", bytes=total)
-            try:
-                local.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
+            self._event(session, "upstream-ignored", bytes=total)
 
         up = threading.Thread(target=upstream, name="relay-sim-up", daemon=True)
         up.start()

@@ -209,17 +209,19 @@ class StreamRecvTest(RelaySimCase):
 
 
 class ContinuousTest(RelaySimCase):
-    def test_echo_in_512_byte_blocks(self):
+    target_payload = bytes((i * 7) & 0xFF for i in range(1024))
+
+    def test_local_bytes_go_down_in_512_byte_blocks_and_nothing_goes_up(self):
         c = self.client()
         c.connect()
         c.start_continuous()
-        data = bytes((i * 7) & 0xFF for i in range(1024))
-        c.send_continuous(data)                        # plain on the way up
+        c.send_continuous(b"the recorder does not read this")
         raw = _recv_exact(c.sock, 1024)
-        self.assertEqual(raw, substitution.NATEncrypt(data))   # substitution only on the way down
-        self.assertEqual(bytes(self.target.received), data)
+        self.assertEqual(raw, substitution.NATEncrypt(self.target_payload))   # substitution only on the way down
+        self.assertEqual(c.sock.recv(1), b"")          # the local side closed: the tunnel ends
         ev = self.relay.log.wait_count(1, event="CERC")[0]
         self.assertEqual(ev["key"], c.key.hex())
+        self.assertEqual(self.relay.log.wait_count(1, event="upstream-ignored")[0]["bytes"], 31)
 
 
 class ContinuousShortLastBlockTest(RelaySimCase):

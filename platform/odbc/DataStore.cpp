@@ -35,6 +35,16 @@ std::string DataDirectory() {
   return base + "/var/opt/mssql/standin";
 }
 
+int ServerPort() {
+  const char* text = std::getenv("ORVEX_SQL_PORT");
+  if (text && *text) {
+    char* end = nullptr;
+    long port = std::strtol(text, &end, 10);
+    if (*end == '\0' && port >= 1 && port <= 65535) return int(port);
+  }
+  return 1433;
+}
+
 sqlite3* OpenDatabase(const DatabaseDefinition& def) {
   std::string dir = DataDirectory();
   MakeDirectories(dir);

@@ -13,6 +13,9 @@
 namespace sqlstandin {
 
 std::string DataDirectory();
+// The TCP port the stand-in answers on, as SQL Server would: $ORVEX_SQL_PORT when it holds
+// a port number, else 1433. Set beside ORVEX_SQL_DATA_DIR by whoever starts the stand-in.
+int ServerPort();
 
 // Opens a database's file (creating the directory, the file and its schema as needed).
 // The caller closes the handle with sqlite3_close.

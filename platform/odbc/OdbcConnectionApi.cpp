@@ -6,7 +6,10 @@
 
 #include <odbcinst.h>
 
+#include <unistd.h>
+
 #include "ConnectionString.h"
+#include "DataStore.h"
 #include "OdbcSupport.h"
 
 using namespace sqlstandin;
@@ -83,6 +86,33 @@ SQLRETURN Connect(Connection* dbc, const std::string& dsn, std::string database,
     dbc->dataSourceName = dsn;
     return SQL_SUCCESS;
   });
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// SERVER=[tcp:]host[\instance][,port]: the stand-in is this machine's server on its one
+// port, so another host or port fails as a connection to a server that is not there would.
+bool ReachesThisServer(const std::string& server) {
+  std::string text = Lower(server);
+  if (text.rfind("tcp:", 0) == 0) text = text.substr(4);
+  int port = 1433;
+  size_t comma = text.rfind(',');
+  if (comma != std::string::npos) {
+    const std::string digits = text.substr(comma + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    port = std::stoi(digits);
+    text = text.substr(0, comma);
+  }
+  text = text.substr(0, text.find('\\'));
+  char hostName[256] = "";
+  gethostname(hostName, sizeof hostName - 1);
+  const bool local = text == "localhost" || text == "(local)" || text == "." || text == "::1" ||
+                     text.rfind("127.", 0) == 0 || (*hostName && text == Lower(hostName));
+  return local && port == ServerPort();
 }
 
 bool IsYes(const std::string& v) {
@@ -272,6 +302,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND, SQLCHAR* szConnStrIn, 
   return Guard(dbc, [&] {
     std::string text = InText(szConnStrIn, cbConnStrIn);
     ConnectionString cs(text);
+    if (cs.Has("SERVER") && !ReachesThisServer(cs.Get("SERVER")))
+      return dbc->Error(SqlError("08001", 10061,
+                                 "TCP Provider: No connection could be made because the target machine actively "
+                                 "refused it."));
     SQLRETURN rc = Connect(dbc, cs.Get("DSN"), cs.Get("DATABASE"), cs.Get("UID"), cs.Get("PWD"),
                            IsYes(cs.Get("Trusted_Connection")));
     if (!SQL_SUCCEEDED(rc)) return rc;

@@ -16,8 +16,8 @@
 
 // The first 8 bytes of a relay message: "HHHH" and the command.
 struct CNATCommand {
-  char m_szHeader[4];
-  char m_szCommand[4];
+  char m_szHeader[4] = {'H', 'H', 'H', 'H'};
+  char m_szCommand[4] = {'U', 'K', 'D', 'N'};
 };
 
 class CNATMessage {

@@ -288,9 +288,10 @@ std::shared_ptr<CODBCRecordSet> CDatabase::Execute(const char* sql, long options
 std::shared_ptr<CODBCRecordSet> CDatabase::Execute(long options, const char* format, ...) {
   std::vector<char> buffer(1024);
   for (;;) {
+    if (!format) break;  // the buffer holds the empty text
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(buffer.data(), buffer.size(), format ? format : "", args);
+    int n = vsnprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     if (n < 0) return nullptr;
     if (size_t(n) < buffer.size()) break;

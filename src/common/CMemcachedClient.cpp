@@ -53,7 +53,9 @@ bool ServerFailure(memcached_return_t rc) {
 // Records what an operation's result says about the server.
 void Observe(memcached_return_t rc, bool write) {
   if (rc == MEMCACHED_TIMEOUT) g_pausedUntil.store(GetTickCount() + kPauseMs);
-  if (write && (ServerFailure(rc) || rc == MEMCACHED_INVALID_ARGUMENTS)) g_flushOwed.store(true);
+  // A write skipped during the pause owes the flush as a failed one does.
+  if (write && (ServerFailure(rc) || rc == MEMCACHED_INVALID_ARGUMENTS || rc == MEMCACHED_SERVER_TEMPORARILY_DISABLED))
+    g_flushOwed.store(true);
 }
 
 // memcached_flush answers "some errors" for a server list; with one server its own failure

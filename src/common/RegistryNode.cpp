@@ -105,6 +105,11 @@ int RegistryNode::DeleteValue(const char* name) {
 }
 
 int RegistryNode::ClearKey() {
+  // An empty path would clear every key of the user: refused.
+  if (m_strKeyPath.IsEmpty()) {
+    LogOutputLevel(3, __FILE__, __LINE__, __func__, "ClearKey: no key given");
+    return 0;
+  }
   CString sql;
   sql.Format("dbo.sp_clear_registry_key '%s', '%s'", (const char*)Q(m_strUser), (const char*)Q(m_strKeyPath));
   if (!RunStatement(sql, "ClearKey Failed:%s", nullptr)) return 0;

@@ -75,15 +75,34 @@ int Decrypt(const std::string& keyText, const std::string& credentialsText, std:
 
 }  // namespace
 
+namespace {
+
+// The port goes into every connection string as it is: only a decimal port number is taken,
+// so that text such as ";KEY=..." in the file cannot add attributes.
+std::string CheckedPort(const std::string& file, const std::string& port) {
+  bool valid = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (valid) {
+    const long number = std::stol(port);
+    valid = number >= 1 && number <= 65535;
+    if (valid) return std::to_string(number);
+  }
+  LogOutputLevel(3, __FILE__, __LINE__, "GetSQLPort", "%s: '%s' is not a port number, 1433 is used", file.c_str(),
+                 port.c_str());
+  return "1433";
+}
+
+}  // namespace
+
 std::string SQLUtil::GetSQLPort() {
+  const std::string mssqlConf = RedirectPath(MSSQL_CONF_FILE_PATH);
   try {
-    return ReadKey(RedirectPath(MSSQL_CONF_FILE_PATH), "network.tcpport", "1433");
+    return CheckedPort(mssqlConf, ReadKey(mssqlConf, "network.tcpport", "1433"));
   } catch (const std::exception& e) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__,
                    "%s\nPlease use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission", e.what());
   }
   try {
-    return ReadKey(ConfigIni(), "sql.Port", "1433");
+    return CheckedPort(ConfigIni(), ReadKey(ConfigIni(), "sql.Port", "1433"));
   } catch (const std::exception& e) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "%s\n", e.what());
   }

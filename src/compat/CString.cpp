@@ -204,7 +204,7 @@ CString::CString(const CString& stringSrc) {
   }
 }
 
-CString::CString(CString&& stringSrc) noexcept : m_pchData(stringSrc.m_pchData) {
+CString::CString(CString&& stringSrc) : m_pchData(stringSrc.m_pchData) {
   if (stringSrc.GetData()->nRefs.load(std::memory_order_relaxed) >= 0) {
     stringSrc.Init();
   } else {
@@ -265,7 +265,7 @@ CString& CString::operator=(const CString& stringSrc) {
   return *this;
 }
 
-CString& CString::operator=(CString&& stringSrc) noexcept {
+CString& CString::operator=(CString&& stringSrc) {
   if (this == &stringSrc || m_pchData == stringSrc.m_pchData) return *this;
   CStringData* pData = GetData();
   if ((pData->nRefs.load(std::memory_order_relaxed) < 0 && pData != _afxDataNil) ||

@@ -54,7 +54,8 @@ class CString {
   // Construction and destruction.
   constexpr CString() noexcept : m_pchData(_afxPchNil) {}
   CString(const CString& stringSrc);
-  CString(CString&& stringSrc) noexcept;
+  // Not noexcept: a locked source is copied, and the copy may fail to allocate.
+  CString(CString&& stringSrc);
   CString(char ch, int nRepeat = 1);
   CString(const char* psz);
   CString(const char* pch, int nLength);  // exactly nLength bytes, NULs included
@@ -62,7 +63,7 @@ class CString {
 
   // Assignment.
   CString& operator=(const CString& stringSrc);
-  CString& operator=(CString&& stringSrc) noexcept;
+  CString& operator=(CString&& stringSrc);
   CString& operator=(const char* psz);
   CString& operator=(char ch);
 

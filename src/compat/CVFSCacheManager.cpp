@@ -116,6 +116,8 @@ BOOL CVFSCacheManager::StartFlusher() {
     c_hCacheCriticalEvent = critical;
     c_bFlusherRunning = TRUE;
   }
+  // The named event outlives a stopped flusher and may still be set from its time.
+  ResetCriticalIfBelow();
   c_pCacheFlusherThread = flusher;
   // The stop event goes as the argument: the flusher must not wait for c_clThreadLock, which
   // StopFlusher holds while it joins.

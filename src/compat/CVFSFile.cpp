@@ -15,19 +15,16 @@ LARGE_INTEGER Distance(LONGLONG value) {
 }  // namespace
 
 CVFSFile::CVFSFile(CSimpleSocket** socket)
-    : m_ppSocket(socket), m_hFile(nullptr), m_pszOpenName(nullptr), m_nOpenFlags(0), m_bOpen(0) {}
+    : m_ppSocket(socket), m_hFile(nullptr), m_bOpen(0) {}
 
 CVFSFile::CVFSFile(void* handle, CSimpleSocket** socket)
     : m_ppSocket(socket),
       m_hFile(static_cast<VFSHANDLE*>(handle)),
-      m_pszOpenName(nullptr),
-      m_nOpenFlags(0),
       m_bOpen(handle ? 1 : 0) {
   if (m_hFile && m_hFile->dwMagic == VFSHANDLE_MAGIC) m_strFileName = m_hFile->szFileName;
 }
 
-CVFSFile::CVFSFile(const char* name, unsigned flags, CSimpleSocket** socket)
-    : m_ppSocket(socket), m_hFile(nullptr), m_pszOpenName(name), m_nOpenFlags(flags), m_bOpen(0) {}
+CVFSFile::CVFSFile(const char*, unsigned, CSimpleSocket** socket) : m_ppSocket(socket), m_hFile(nullptr), m_bOpen(0) {}
 
 CVFSFile::~CVFSFile() {
   if (m_bOpen) {

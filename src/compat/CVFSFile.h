@@ -30,7 +30,7 @@ class CVFSFile {
   explicit CVFSFile(CSimpleSocket** socket = nullptr);
   // Takes over an open VFSHANDLE (closed with the object).
   CVFSFile(void* handle, CSimpleSocket** socket);
-  // Keeps the name and flags; opens nothing.
+  // Opens nothing: Open takes the name and flags it uses.
   CVFSFile(const char* name, unsigned flags, CSimpleSocket** socket);
   // Closes the file; a failure there is logged, never thrown.
   virtual ~CVFSFile();
@@ -68,8 +68,6 @@ class CVFSFile {
 
   CSimpleSocket** m_ppSocket;
   VFSHANDLE* m_hFile;
-  const char* m_pszOpenName;  // of the name-and-flags constructor
-  unsigned m_nOpenFlags;
   int m_bOpen;
   CString m_strFileName;
 };

@@ -148,7 +148,8 @@ BOOL CVThread::StartThread(unsigned int (*fn)(void*), void* arg, int priority, c
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
-  if (ms >= 1)
+  // Only a start that is really slow is worth a line; a busy machine takes milliseconds.
+  if (ms >= 1000)
     LogOutputLevel(4, __FILE__, __LINE__, __func__, "CVThread: thread took %d milliseconds to start", (int)ms);
   return TRUE;
 }

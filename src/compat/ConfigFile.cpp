@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace po = boost::program_options;
 
@@ -15,11 +16,21 @@ namespace {
 // is a comment here: any other '#' is hidden from the parser and given back in the values.
 constexpr char kHiddenHash = '\x1F';
 
-std::string HideInlineHashes(std::istream& in) {
+// Also refuses a line that is neither blank, a comment, a section nor key=value, with its
+// number: the library's own message for it is never built, since its text substitution
+// loops for ever on a line that holds its placeholder.
+std::string HideInlineHashes(std::istream& in, const std::string& file) {
   std::string text, line;
+  int number = 0;
   while (std::getline(in, line)) {
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] != '#') std::replace(line.begin(), line.end(), '#', kHiddenHash);
+    ++number;
+    size_t first = line.find_first_not_of(" \t\r");
+    size_t last = line.find_last_not_of(" \t\r");
+    const bool comment = first != std::string::npos && line[first] == '#';
+    const bool section = first != std::string::npos && line[first] == '[' && line[last] == ']';
+    if (first != std::string::npos && !comment && !section && line.find('=') == std::string::npos)
+      throw std::runtime_error(file + ": line " + std::to_string(number) + " is not a key=value line");
+    if (!comment) std::replace(line.begin(), line.end(), '#', kHiddenHash);
     text += line;
     text += '\n';
   }
@@ -40,11 +51,16 @@ std::vector<std::pair<std::string, std::string>> ReadFromConfigFile(
   // directory, an I/O error) is refused like a missing one instead of giving every default.
   std::ifstream in(file);
   if (!in) throw po::reading_file(file.c_str());
-  std::istringstream text(HideInlineHashes(in));
+  std::istringstream text(HideInlineHashes(in, file));
   if (in.bad()) throw po::reading_file(file.c_str());
   po::variables_map values;
-  po::store(po::parse_config_file(text, options, true), values);
-  po::notify(values);
+  try {
+    po::store(po::parse_config_file(text, options, true), values);
+    po::notify(values);
+  } catch (const po::error&) {
+    // Not its what(): see HideInlineHashes.
+    throw std::runtime_error(file + ": not a valid key=value file");
+  }
 
   std::vector<std::pair<std::string, std::string>> result;
   result.reserve(keys.size());

@@ -98,11 +98,13 @@ BOOL SetEvent(HANDLE h) {
   if (!h) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   HandleRecord* r = HandleOf(h, HANDLE_EVENT);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (r->global) {
@@ -116,11 +118,13 @@ BOOL SetEvent(HANDLE h) {
 BOOL ResetEvent(HANDLE h) {
   if (!h) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   HandleRecord* r = HandleOf(h, HANDLE_EVENT);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   uint64_t count;
@@ -161,6 +165,7 @@ HANDLE CreateMutex(SECURITY_ATTRIBUTES*, BOOL, const char* name) {
     return nullptr;
   }
   if (!name) {
+    SetLastError(0);
     HandleRecord* r = CreateHandleL(HANDLE_MUTEX);
     if (!r) return nullptr;
     if (pthread_mutex_init(&r->mutex, nullptr) != 0) {
@@ -201,6 +206,7 @@ BOOL ReleaseMutex(HANDLE h) {
   HandleRecord* r = HandleOf(h, HANDLE_MUTEX);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ReleaseMutex: bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   return pthread_mutex_unlock(&r->mutex) == 0;

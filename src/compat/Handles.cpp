@@ -178,6 +178,7 @@ BOOL CloseHandle(HANDLE h) {
   HandleRecord* r = HandleOf(h);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (r->type == HANDLE_PROCESS || r->type == HANDLE_THREAD) return TRUE;
@@ -200,6 +201,7 @@ BOOL CloseHandle(HANDLE h) {
     }
     if (r->magic != HANDLE_MAGIC) {
       LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+      SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     const int32_t left = DropReference(r);
@@ -224,6 +226,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   HandleRecord* r = HandleOf(source);
   if (!r) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (r->type == HANDLE_SOCKET_EVENT) {

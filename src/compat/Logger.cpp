@@ -63,7 +63,8 @@ static void LogCategoryV(const char* category, const char* file, int line, const
   snprintf(fileField, sizeof fileField, "CODE_FILE=%s", BaseName(file));
   snprintf(lineField, sizeof lineField, "CODE_LINE=%d", line);
   memcpy(messageField, "MESSAGE=", 8);
-  vsnprintf(messageField + 8, 2040, format ? format : "", args);
+  messageField[8] = '\0';
+  if (format) vsnprintf(messageField + 8, 2040, format, args);
 
   // Levels are 0..7; anything else is clamped rather than read past the table.
   if (level < 0) level = 0;
@@ -93,7 +94,8 @@ int LogOutputLevel(int level, const char* file, int line, const char* function, 
   char message[2048];
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof message, format ? format : "", args);
+  message[0] = '\0';
+  if (format) vsnprintf(message, sizeof message, format, args);
   va_end(args);
 
   LogCategory("eGeneric", file, line, function, level, "%s", message);

@@ -1,23 +1,14 @@
 #include "compat/ReadVFSSettings.h"
 
-#include "common/CRegistry.h"
+#include <atomic>
+
+namespace {
+std::atomic<VFSSettingsReader> g_reader{nullptr};
+}  // namespace
+
+void SetVFSSettingsReader(VFSSettingsReader reader) { g_reader.store(reader); }
 
 VFSSettings ReadVFSSettings(BOOL cacheThresholds) {
-  VFSSettings settings;
-  // Node 2 with full access on the machine hive; a value that cannot be read gives its default.
-  CRegistry registry(2, 0xF003F, HKEY_LOCAL_MACHINE);
-  if (cacheThresholds) {
-    settings.dwHardCacheThreshold = registry.ReadIntValue("VFSHardCacheThreshold", settings.dwHardCacheThreshold);
-    settings.dwCriticalCacheThreshold =
-        registry.ReadIntValue("VFSCriticalCacheThreshold", settings.dwCriticalCacheThreshold);
-    settings.dwSoftCacheThreshold = registry.ReadIntValue("VFSSoftCacheThreshold", settings.dwSoftCacheThreshold);
-    return settings;
-  }
-  settings.dwConnectAttempts = registry.ReadIntValue("FileSystemConnectAttempts", settings.dwConnectAttempts);
-  settings.dwTimeout = registry.ReadIntValue("FileSystemTimeout", settings.dwTimeout);
-  settings.dwInactivityReconnectThreshold =
-      registry.ReadIntValue("FileSystemInactivityReconnectThreshold", settings.dwInactivityReconnectThreshold);
-  registry.ChangeNode(272L);
-  settings.dwFileSystem = registry.ReadIntValue("FileSystem", settings.dwFileSystem);
-  return settings;
+  VFSSettingsReader reader = g_reader.load();
+  return reader ? reader(cacheThresholds) : VFSSettings();
 }

@@ -18,4 +18,10 @@ struct VFSSettings {
 
 // Reads the connection values (cacheThresholds FALSE) or the cache thresholds (TRUE); the
 // other group keeps its defaults. A value that cannot be read gives its default.
+//
+// The values live in the settings store, a layer above this one: the program hands its
+// reader over at start-up; until then (and in a program without one) every value is its
+// default.
+using VFSSettingsReader = VFSSettings (*)(BOOL cacheThresholds);
+void SetVFSSettingsReader(VFSSettingsReader reader);
 VFSSettings ReadVFSSettings(BOOL cacheThresholds);

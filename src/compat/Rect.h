@@ -1,4 +1,4 @@
-// The Win32 rectangle.
+// The Win32 rectangle and point.
 #pragma once
 
 #include "compat/Win32Types.h"
@@ -11,3 +11,9 @@ struct tagRECT {
 };
 typedef tagRECT RECT;
 typedef tagRECT* LPRECT;
+
+struct tagPOINT {
+  LONG x;
+  LONG y;
+};
+typedef tagPOINT POINT;

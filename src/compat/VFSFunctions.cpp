@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/TempFiles.h"
+#include "compat/TempFiles.h"
 #include "compat/CRmDir.h"
 #include "compat/CVFSCacheManager.h"
 #include "compat/Logger.h"
@@ -29,6 +29,12 @@ bool IsDirectory(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A new directory gets the layer's mode exactly, whatever the process umask; an existing one
+// is left as it is.
+void MakeDirectory(const char* dir) {
+  if (mkdir(dir, kVFSDirectoryMode) == 0) chmod(dir, kVFSDirectoryMode);
+}
+
 // mkdir -p with the layer's directory mode; true when the directory exists afterwards.
 bool MakeNestedDirectory(const char* path) {
   std::string dir(path);
@@ -37,10 +43,10 @@ bool MakeNestedDirectory(const char* path) {
   for (size_t i = 1; i < dir.size(); ++i) {
     if (dir[i] != '/') continue;
     dir[i] = '\0';
-    mkdir(dir.c_str(), kVFSDirectoryMode);  // an existing one is fine
+    MakeDirectory(dir.c_str());  // an existing one is fine
     dir[i] = '/';
   }
-  mkdir(dir.c_str(), kVFSDirectoryMode);
+  MakeDirectory(dir.c_str());
   return IsDirectory(dir.c_str());
 }
 

@@ -1,7 +1,14 @@
 #include "compat/VFSReadKestrelFrame.h"
 
+#include <atomic>
+
 #include "compat/VFSFunctions.h"
-#include "recorder/MPEGUtil.h"
+
+namespace {
+std::atomic<VFSFrameEditor> g_editor{nullptr};
+}  // namespace
+
+void SetVFSFrameEditor(VFSFrameEditor editor) { g_editor.store(editor); }
 
 BOOL VFSReadKestrelFrame(VFSHANDLE* h, LARGE_INTEGER offset, LARGE_INTEGER* newPosition, DWORD method, void* buffer,
                          DWORD n, DWORD* read, OVERLAPPED* overlapped, long editArgument, DWORD* checksum,
@@ -17,7 +24,8 @@ BOOL VFSReadKestrelFrame(VFSHANDLE* h, LARGE_INTEGER offset, LARGE_INTEGER* newP
     for (DWORD i = 0; i < got; ++i) sum += bytes[i];
     *checksum = sum;
   }
-  if (got > 0) got = MPEGEditFrame(bytes, got, editArgument);
+  VFSFrameEditor editor = g_editor.load();
+  if (got > 0 && editor) got = editor(bytes, got, editArgument);
   if (read) *read = got;
   return TRUE;
 }

@@ -92,6 +92,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     }
     if (!r || (r->type != HANDLE_EVENT && r->type != HANDLE_SOCKET_EVENT)) {
       LogOutputLevel(3, __FILE__, __LINE__, __func__, "bad handle position %d, bat type %d", (int)i, r ? (int)r->type : -1);
+      SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
     entries[i].fd = r->poll.fd;
@@ -139,7 +140,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
-  if (!h) return WAIT_FAILED;
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
   if (HandleRecord* r = HandleOf(h); r && r->type == HANDLE_SEMAPHORE) return WaitForSemaphore(h, ms);
   return WaitForMultipleObjects(1, &h, FALSE, ms);
 }

@@ -19,14 +19,14 @@ namespace {
 
 constexpr size_t kDefaultStack = 0x100000;
 
-// The records handed out by _beginthreadex. A thread's own record lives in its thread-local
-// storage and goes with the thread; the caller's handle must outlive it, so it gets a record
-// of its own that is kept for the life of the process (thread handles are never closed).
-std::mutex g_recordsLock;
-std::deque<HandleRecord*>& ThreadRecords() {
-  static auto* records = new std::deque<HandleRecord*>();
-  return *records;
-}
+// The records handed out by _beginthreadex. Thread handles are never closed, so the caller's
+// record goes back to the pool when its thread ends: a handle kept after that is refused
+// instead of reaching the unrelated thread the C library hands the same pthread_t next.
+// g_threadRecordsLock orders a thread's end against the calls acting through its handle.
+std::mutex g_threadRecordsLock;
+
+// Slower starts than this are worth a line in the log; faster ones are a busy machine.
+constexpr long long kSlowStartMs = 1000;
 
 struct StartRecord {
   unsigned (*fn)(void*);
@@ -35,6 +35,7 @@ struct StartRecord {
   std::mutex lock;
   std::condition_variable started;
   bool running = false;
+  uint32_t tid = 0;  // read by the caller: its record may be gone by then
 };
 
 void* BeginThreadProxy(void* p) {
@@ -45,6 +46,15 @@ void* BeginThreadProxy(void* p) {
   auto* mine = static_cast<HandleRecord*>(GetCurrentThread());
   start->record->thread.tid = mine->thread.tid;
   start->record->thread.pthread = mine->thread.pthread;
+  start->tid = mine->thread.tid;
+  // Also run when the thread is cancelled or exits early.
+  struct EndOfThread {
+    HandleRecord* record;
+    ~EndOfThread() {
+      std::lock_guard<std::mutex> guard(g_threadRecordsLock);
+      FreeHandleL(record);
+    }
+  } end{start->record};
   {
     std::lock_guard<std::mutex> guard(start->lock);
     start->running = true;
@@ -54,6 +64,7 @@ void* BeginThreadProxy(void* p) {
   return nullptr;
 }
 
+// Every caller holds g_threadRecordsLock while it acts through the record.
 HandleRecord* ThreadRecord(HANDLE h) { return HandleOf(h, HANDLE_THREAD); }
 
 }  // namespace
@@ -102,24 +113,21 @@ uintptr_t _beginthreadex(void*, unsigned stackSize, unsigned (*fn)(void*), void*
   }
 
   const auto begin = std::chrono::steady_clock::now();
+  uint32_t tid = 0;
   for (;;) {
     bool running;
     {
       std::unique_lock<std::mutex> guard(start.lock);
       running = start.started.wait_for(guard, std::chrono::seconds(5), [&] { return start.running; });
+      if (running) tid = start.tid;
     }
     if (running) break;
     LogOutputLevel(2, __FILE__, __LINE__, __func__, "_beginthreadex: thread not started");
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
-  if (ms >= 1) ORVEX_LOG_W("_beginthreadex: thread took %d milliseconds to start", (int)ms);
-
-  {
-    std::lock_guard<std::mutex> guard(g_recordsLock);
-    ThreadRecords().push_back(record);
-  }
-  if (threadId) *threadId = record->thread.tid;
+  if (ms >= kSlowStartMs) ORVEX_LOG_W("_beginthreadex: thread took %d milliseconds to start", (int)ms);
+  if (threadId) *threadId = tid;
   return reinterpret_cast<uintptr_t>(record);
 }
 
@@ -128,8 +136,10 @@ DWORD GetCurrentThreadId() { return static_cast<HandleRecord*>(GetCurrentThread(
 DWORD GetCurrentProcessId() { return (DWORD)getpid(); }
 
 BOOL TerminateThread(HANDLE thread, unsigned) {
+  std::lock_guard<std::mutex> guard(g_threadRecordsLock);
   HandleRecord* r = ThreadRecord(thread);
   if (!r) {
+    SetLastError(ERROR_INVALID_HANDLE);
     ORVEX_LOG_E("bad handle");
     return FALSE;
   }
@@ -141,8 +151,10 @@ BOOL TerminateThread(HANDLE thread, unsigned) {
 }
 
 BOOL SetThreadPriority(HANDLE thread, int prio) {
+  std::lock_guard<std::mutex> guard(g_threadRecordsLock);
   HandleRecord* r = ThreadRecord(thread);
   if (!r) {
+    SetLastError(ERROR_INVALID_HANDLE);
     ORVEX_LOG_E("bad hanlde");
     return FALSE;
   }
@@ -180,8 +192,10 @@ BOOL SetThreadPriority(HANDLE thread, int prio) {
 }
 
 int GetThreadPriority(HANDLE thread) {
+  std::lock_guard<std::mutex> guard(g_threadRecordsLock);
   HandleRecord* r = ThreadRecord(thread);
   if (!r) {
+    SetLastError(ERROR_INVALID_HANDLE);
     ORVEX_LOG_E("bad hanlde");
     return 0;
   }

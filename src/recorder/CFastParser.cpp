@@ -18,7 +18,6 @@ namespace {
 constexpr char kFieldSeparator = '\x04';
 constexpr char kRecordEnd = '\x05';
 constexpr size_t kMaxFileSize = 64u * 1024 * 1024;
-const char kEmpty[] = "";
 
 bool IsEncryptedText(const char* text) {
   return strncmp(text, CCrypto::ENCRYPT_B64_V0, CCrypto::ENCRYPT_HEADER_LEN) == 0;
@@ -50,12 +49,13 @@ CFastParser::~CFastParser() {
 
 void CFastParser::FreeParse() {
   free(m_ppFields);
+  free(m_pnFirstField);
   free(m_pnSeparators);
   m_ppFields = nullptr;
+  m_pnFirstField = nullptr;
   m_pnSeparators = nullptr;
   m_nRecords = 0;
   m_nColumns = 0;
-  m_nWidth = 0;
   m_nCurrent = 1;
   m_bParsed = false;
   m_bLastTerminated = true;
@@ -139,9 +139,9 @@ BOOL CFastParser::EndData() {
     m_bEncrypted = TRUE;
   }
 
-  // Count the records and the columns: per record, its separators plus one when its last
-  // field is non-empty.
-  long records = 0, columns = 0, separators = 0;
+  // Count the records, the fields and the columns: per record, its separators plus one when
+  // its last field is non-empty.
+  long records = 0, columns = 0, separators = 0, fields = 0;
   const char* recordStart = m_pszText;
   const char* fieldStart = m_pszText;
   const char* end = m_pszText + m_nLength;
@@ -153,6 +153,7 @@ BOOL CFastParser::EndData() {
       long n = separators + (p > fieldStart ? 1 : 0);
       if (n > columns) columns = n;
       ++records;
+      fields += separators + 1;
       separators = 0;
       recordStart = fieldStart = p + 1;
     }
@@ -162,50 +163,50 @@ BOOL CFastParser::EndData() {
     long n = separators + (end > fieldStart ? 1 : 0);
     if (n > columns) columns = n;
     ++records;
+    fields += separators + 1;
   }
 
-  long width = columns > 0 ? columns : 1;
-  if (records > 0 && width > MAX_TABLE_CELLS / records) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "record message refused: %ld records x %ld columns", records,
+  if (fields > MAX_TABLE_CELLS) {
+    // Refused input is the sender's fault; the receiving side says so, at its own pace.
+    LogOutputLevel(7, __FILE__, __LINE__, __func__, "record message refused: %ld records x %ld columns", records,
                    columns);
     return FALSE;
   }
   if (records > 0) {
-    m_ppFields = static_cast<const char**>(malloc(sizeof(const char*) * records * width));
+    m_ppFields = static_cast<const char**>(malloc(sizeof(const char*) * fields));
+    m_pnFirstField = static_cast<long*>(malloc(sizeof(long) * records));
     m_pnSeparators = static_cast<long*>(calloc(records, sizeof(long)));
-    if (!m_ppFields || !m_pnSeparators) {
-      LogOutputLevel(3, __FILE__, __LINE__, __func__, "record message refused: no memory for %ld records", records);
+    if (!m_ppFields || !m_pnFirstField || !m_pnSeparators) {
+      LogOutputLevel(7, __FILE__, __LINE__, __func__, "record message refused: no memory for %ld records", records);
       FreeParse();
       return FALSE;
     }
-    for (long i = 0; i < records * width; ++i) m_ppFields[i] = kEmpty;
   }
   m_nRecords = records;
   m_nColumns = columns;
-  m_nWidth = width;
   m_nCurrent = 1;
   m_bLastTerminated = !tail;
   m_bParsed = true;
 
   // Cut the text at every delimiter and point the table at the fields.
-  long record = 0, column = 0;
+  long record = 0, field = 0;
   char* start = m_pszText;
+  if (records > 0) m_pnFirstField[0] = 0;
   for (char* p = m_pszText; p < end; ++p) {
     if (*p == kFieldSeparator) {
       *p = '\0';
-      if (column < width) Cell(record, column) = start;
-      ++column;
+      m_ppFields[field++] = start;
       ++m_pnSeparators[record];
       start = p + 1;
     } else if (*p == kRecordEnd) {
       *p = '\0';
-      if (column < width) Cell(record, column) = start;
+      m_ppFields[field++] = start;
       ++record;
-      column = 0;
+      if (record < records) m_pnFirstField[record] = field;
       start = p + 1;
     }
   }
-  if (tail && column < width) Cell(record, column) = start;
+  if (tail) m_ppFields[field] = start;
   return TRUE;
 }
 

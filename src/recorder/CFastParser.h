@@ -16,7 +16,9 @@
 
 class CFastParser {
  public:
-  // A message whose table would exceed this many cells is refused rather than allocated.
+  // A message with more fields than this is refused rather than allocated. Only the fields a
+  // text really holds are kept (not records x widest record), so the table never outgrows
+  // the text.
   static constexpr long MAX_TABLE_CELLS = 8L * 1024 * 1024;
 
   CFastParser();
@@ -30,8 +32,8 @@ class CFastParser {
   void SetData(const wchar_t* text);
   // Appends text (after restoring the delimiters of a parsed text) and forgets the parse.
   void AppendData(const char* text);
-  // Parses the text. FALSE (and no records) when it would need a table above
-  // MAX_TABLE_CELLS or memory runs out; TRUE otherwise, an empty text included.
+  // Parses the text. FALSE (and no records) when it holds more than MAX_TABLE_CELLS fields
+  // or memory runs out; TRUE otherwise, an empty text included.
   BOOL EndData();
   // Frees everything: the empty state, current record 1.
   void Clear();
@@ -105,8 +107,10 @@ class CFastParser {
   BOOL ReadFromFile(const char* path);
 
  private:
-  const char*& Cell(long record, long column) { return m_ppFields[record * m_nWidth + column]; }
-  const char* CellAt(long record, long column) const { return m_ppFields[record * m_nWidth + column]; }
+  // A field the record does not hold reads as "".
+  const char* CellAt(long record, long column) const {
+    return column >= 0 && column <= m_pnSeparators[record] ? m_ppFields[m_pnFirstField[record] + column] : "";
+  }
   long FindColumn(const char* name) const;
   const char* CurrentValue(const char* name) const;
   void FreeParse();
@@ -121,11 +125,11 @@ class CFastParser {
   char* m_pszText = nullptr;  // owned, malloc
   size_t m_nLength = 0;
   size_t m_nAlloc = 0;
-  const char** m_ppFields = nullptr;  // records x width
+  const char** m_ppFields = nullptr;  // every record's fields in turn
+  long* m_pnFirstField = nullptr;     // per record: the index of its first field
   long* m_pnSeparators = nullptr;     // per record: the 0x04 bytes it held
   long m_nRecords = 0;                // names record included
   long m_nColumns = 0;
-  long m_nWidth = 0;  // columns of the table: m_nColumns, at least 1
   long m_nCurrent = 1;
   BOOL m_bEncrypted = FALSE;
   bool m_bParsed = false;

@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <zlib.h>
 
+#include "compat/Clocks.h"
 #include "compat/Logger.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
@@ -41,6 +45,33 @@ bool ParseHeader(const char* head, unsigned long long* length, int* headerLength
 int Drop(CSimpleSocket* socket) {
   socket->Close();
   return 0;
+}
+
+// A refused message is the peer's fault, and a peer may send them as fast as it likes: at
+// most one line per peer (by host, whatever its port) and interval reaches the log.
+constexpr ULONGLONG kRefusedLineIntervalMs = 60000;
+constexpr size_t kRefusedPeersKept = 1024;
+
+int Refuse(CSimpleSocket* socket, const char* reason) {
+  static std::mutex lock;
+  static auto* lastLine = new std::map<std::string, ULONGLONG>();
+  const char* host = socket->GetRemoteHost();
+  const std::string peer = host ? host : "";
+  const ULONGLONG now = GetTickCount();
+  bool log = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = lastLine->find(peer);
+    if (it == lastLine->end() || now - it->second >= kRefusedLineIntervalMs) {
+      if (it == lastLine->end() && lastLine->size() >= kRefusedPeersKept) lastLine->clear();
+      (*lastLine)[peer] = now;
+      log = true;
+    }
+  }
+  if (log)
+    LogOutputLevel(4, __FILE__, __LINE__, "ReceiveParserEx", "record message from %s refused: %s",
+                   peer.empty() ? "a local peer" : peer.c_str(), reason);
+  return Drop(socket);
 }
 
 bool Fill(CFastParser* parser, const char* text) {
@@ -119,16 +150,13 @@ int ReceiveParserEx(CSimpleSocket* socket, CFastParser* parser, int& wasCompress
   if (socket->Receive(head, RECORD_FRAME_HEADER_LENGTH, 0, 0) != RECORD_FRAME_HEADER_LENGTH) return 0;
   unsigned long long length = 0;
   int headerLength = 0;
-  if (!ParseHeader(head, &length, &headerLength)) return Drop(socket);
+  if (!ParseHeader(head, &length, &headerLength)) return Refuse(socket, "bad frame header");
   // "[[0000000000]]" is also a tunnel's answer to a poll with nothing to say: no message,
   // but no reason to drop the connection.
   if (length < 1) return 0;
-  if (length > static_cast<unsigned long long>(RECORD_MESSAGE_MAX_LENGTH)) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "record message frame of %llu bytes refused", length);
-    return Drop(socket);
-  }
+  if (length > static_cast<unsigned long long>(RECORD_MESSAGE_MAX_LENGTH)) return Refuse(socket, "frame too long");
   size_t already = RECORD_FRAME_HEADER_LENGTH - headerLength;
-  if (already > length) return Drop(socket);
+  if (already > length) return Refuse(socket, "frame too short");
 
   char* body = static_cast<char*>(malloc(length + 1));
   if (!body) return Drop(socket);
@@ -141,7 +169,7 @@ int ReceiveParserEx(CSimpleSocket* socket, CFastParser* parser, int& wasCompress
   body[length] = '\0';
   bool parsed = Fill(parser, body);
   free(body);
-  if (!parsed) return Drop(socket);
+  if (!parsed) return Refuse(socket, "unreadable message");
 
   const char* command = parser->GetFieldPointer("Command");
   if (!command || strcmp(command, CFastRequest::c_lpszCommand[kCompressedRequest]) != 0) return 1;
@@ -149,12 +177,9 @@ int ReceiveParserEx(CSimpleSocket* socket, CFastParser* parser, int& wasCompress
   wasCompressed = 1;
   LONGLONG compressedLength = parser->GetInt64Field("CompressedLength", 0);
   LONGLONG uncompressedLength = parser->GetInt64Field("UncompressedLength", 0);
-  if (compressedLength < 1 || uncompressedLength < 1) return Drop(socket);
-  if (compressedLength > RECORD_MESSAGE_MAX_LENGTH || uncompressedLength > RECORD_MESSAGE_MAX_LENGTH) {
-    LogOutputLevel(3, __FILE__, __LINE__, __func__, "compressed record message of %lld/%lld bytes refused",
-                   static_cast<long long>(compressedLength), static_cast<long long>(uncompressedLength));
-    return Drop(socket);
-  }
+  if (compressedLength < 1 || uncompressedLength < 1 || compressedLength > RECORD_MESSAGE_MAX_LENGTH ||
+      uncompressedLength > RECORD_MESSAGE_MAX_LENGTH)
+    return Refuse(socket, "bad compressed lengths");
 
   Bytef* packed = static_cast<Bytef*>(malloc(compressedLength));
   if (!packed) return Drop(socket);
@@ -173,12 +198,12 @@ int ReceiveParserEx(CSimpleSocket* socket, CFastParser* parser, int& wasCompress
   free(packed);
   if (rc != Z_OK) {
     free(text);
-    return Drop(socket);
+    return Refuse(socket, "bad compressed body");
   }
   text[inflated] = '\0';
   parsed = Fill(parser, text);
   free(text);
-  if (!parsed) return Drop(socket);
+  if (!parsed) return Refuse(socket, "unreadable message");
   return 1;
 }
 

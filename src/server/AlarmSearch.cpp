@@ -1,5 +1,7 @@
 #include "server/AlarmSearch.h"
 
+#include <cctype>
+
 #include <tinyxml.h>
 
 #include "recorder/CFastParser.h"
@@ -56,7 +58,23 @@ int ProcessAlarmSearch(const AlarmSearchParams& p, unsigned int port, CFastParse
   return LocalServiceRequest(port, request, ALARM_SEARCH_TIMEOUT_MS, &parser) == ELocalServiceResult::OK;
 }
 
-CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions& versions, unsigned int port) {
+bool AllCamerasVisible(const CString& cameras, const CameraVisible& visible) {
+  for (int i = 0; i < cameras.GetLength();) {
+    if (!isdigit(static_cast<unsigned char>(cameras[i]))) {
+      ++i;
+      continue;
+    }
+    long n = 0;
+    // Long digit runs stay bounded: anything past six digits is no camera anyway.
+    for (; i < cameras.GetLength() && isdigit(static_cast<unsigned char>(cameras[i])); ++i)
+      n = n < 100000 ? n * 10 + (cameras[i] - '0') : n;
+    if (n < 1 || !visible(n)) return false;
+  }
+  return true;
+}
+
+CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions& versions, unsigned int port,
+                          const CameraVisible& visible) {
   TiXmlDocument doc;
   AddXmlDeclaration(doc);
   TiXmlElement* root = AddVersionRoot(doc, versions);
@@ -67,6 +85,7 @@ CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions&
     for (parser.MoveFirst(); !parser.IsEOF(); parser.MoveNext()) {
       CString type = Field(parser, "alarm_type");
       if (type.IsEmpty()) continue;
+      if (visible && !AllCamerasVisible(Field(parser, "camera_numbers"), visible)) continue;
       auto* alarm = new TiXmlElement("Alarm");
       alarm->SetAttribute("alarmtype", type.GetString());
       alarm->SetAttribute("alarmguid", Field(parser, "alarm_guid").GetString());

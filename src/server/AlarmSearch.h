@@ -2,6 +2,8 @@
 // the "Alarms" XML reply.
 #pragma once
 
+#include <functional>
+
 #include "compat/CString.h"
 #include "server/SearchWindow.h"
 #include "server/ServiceXml.h"
@@ -22,5 +24,12 @@ AlarmSearchParams ReadAlarmSearchParams(CHTTPRequest& request);
 
 // 1 when a non-empty reply was read into the parser.
 int ProcessAlarmSearch(const AlarmSearchParams& params, unsigned int port, CFastParser& parser);
-// The reply document, printed compactly; an empty "Alarms" when the search failed.
-CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions& versions, unsigned int port);
+// Whether a user may see a camera (1-based number).
+using CameraVisible = std::function<bool(long camera)>;
+// True when every camera number in the list (numbers separated by anything but digits, as
+// "1:2") is visible; 0 and numbers beyond any camera are not.
+bool AllCamerasVisible(const CString& cameras, const CameraVisible& visible);
+// The reply document, printed compactly; an empty "Alarms" when the search failed. With a
+// visibility test, rows naming a camera the user may not see are left out.
+CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions& versions, unsigned int port,
+                          const CameraVisible& visible = {});

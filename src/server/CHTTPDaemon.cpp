@@ -26,6 +26,8 @@
 #include "recorder/CSimpleSocket.h"
 #include "server/CHTTPAuthenticationManager.h"
 #include "server/CHTTPDThrottleControl.h"
+#include "server/CLiveVideoStreamManager.h"
+#include "server/RtmpSessionManager.h"
 #include "server/CRemoteSession.h"
 #include "server/CRemoteSessionHTTP.h"
 #include "server/CSessionInfo.h"
@@ -69,13 +71,22 @@ CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStre
   m_hListenerStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hMonitorStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hRtmpCheckStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (m_pMainStreams) m_pMainStreams->SetDaemon(this);
+  if (m_pSubStreams) m_pSubStreams->SetDaemon(this);
   if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
   m_pAuthentication = new CHTTPAuthenticationManager();
+  m_pRtmpSessions = new RtmpSessionManager(this);
   MaxConnections(DEFAULT_MAX_CLIENTS);
 }
 
 CHTTPDaemon::~CHTTPDaemon() {
+  // Streaming threads may outlive this daemon: they must no longer ask it for the load.
+  if (m_pMainStreams) m_pMainStreams->SetDaemon(nullptr);
+  if (m_pSubStreams) m_pSubStreams->SetDaemon(nullptr);
   StopListener();
+  // The check thread is gone: the pushes end here, while their feeds still exist.
+  delete m_pRtmpSessions;
+  m_pRtmpSessions = nullptr;
   CloseHandle(m_hListening);
   CloseHandle(m_hStartDone);
   CloseHandle(m_hListenerStop);
@@ -171,8 +182,9 @@ unsigned int CHTTPDaemon::RunListener() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   if (fd >= 0) {
+    // Address reuse only: with port reuse a second server (a stale one, or a second start)
+    // would bind the same port without an error and take a share of the clients.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -286,9 +298,8 @@ int CHTTPDaemon::IsCPUUsageHigh(long limit) {
   return m_nCPUUsage.load(std::memory_order_relaxed) > (limit < 1 ? m_nCPULimit : limit) ? 1 : 0;
 }
 
-CLiveVideoStream* CHTTPDaemon::GetFeed(long) {
-  // The live fan-out answers this once it exists: no camera streams yet.
-  return nullptr;
+CLiveVideoStream* CHTTPDaemon::GetFeed(long channel) {
+  return m_pMainStreams ? m_pMainStreams->GetLiveFeed(channel) : nullptr;
 }
 
 CString CHTTPDaemon::GetRemoteIP() {
@@ -343,8 +354,7 @@ unsigned int CHTTPDaemon::RunMonitor() {
 
 unsigned int CHTTPDaemon::RunRtmpCheck() {
   HANDLE stop = m_hRtmpCheckStop;
-  while (WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT) {
-    // The RTMP push sessions are checked here once they exist.
-  }
+  while (WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT)
+    if (m_pRtmpSessions) m_pRtmpSessions->checkSession();
   return 0;
 }

@@ -74,8 +74,8 @@ class CHTTPDaemon {
   // (page cache is not counted as used), else the sample's commit figures.
   static int ComputeMemUsageHigh(const StructPerfmonDataEx& sample, unsigned long processLimitKB);
 
-  // The live stream of a channel of the main streams (channel modulo 10000); null until
-  // that camera's stream runs. Sessions ask it whether a camera runs (virtual for tests).
+  // The main-stream manager's live stream of a channel (callers pass it modulo 10000); null
+  // while the recorder does not report that camera recording. Virtual for tests.
   virtual CLiveVideoStream* GetFeed(long channel);
   CLiveVideoStreamManager* GetMainStreamManager() { return m_pMainStreams; }
   CLiveVideoStreamManager* GetSubStreamManager() { return m_pSubStreams; }
@@ -115,7 +115,7 @@ class CHTTPDaemon {
   HANDLE m_hListenerStop;
   HANDLE m_hMonitorStop;
   HANDLE m_hRtmpCheckStop;
-  // Written by the monitor, read by every session's thread.
+  // Written by the monitor, read by every session's and streaming thread.
   std::atomic<int> m_nCPUUsage{0};
   std::atomic<int> m_bMemUsageHigh{0};
   unsigned long m_nProcessMemoryLimitKB;

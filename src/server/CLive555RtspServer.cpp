@@ -1,14 +1,262 @@
 #include "server/CLive555RtspServer.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include "compat/CVThread.h"
 #include "compat/Logger.h"
+#include "compat/Redirect.h"
+#include "server/RtspServerTypes.h"
+#include "server/VideoServerMediaSubsession.h"
+
+namespace {
+
+// The first port of each kind of listener; instance i adds i.
+constexpr const char* kRtspEndpoint = "0.0.0.0:554";
+const struct {
+  const char* name;
+  const char* address;
+} kTunnelEndpoints[] = {{"RTSPTUNNEL1", "0.0.0.0:80"}, {"RTSPTUNNEL2", "0.0.0.0:8000"}, {"RTSPTUNNEL3", "0.0.0.0:8080"}};
+
+void SplitAddress(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  host = colon == std::string::npos ? "0.0.0.0" : text.substr(0, colon);
+  port = atoi(colon == std::string::npos ? text.c_str() : text.c_str() + colon + 1);
+}
+
+// A listening source for the server on host:port attached to the context; null (with the
+// reason) when it cannot listen.
+GSource* Listen(GstRTSPServer* server, const std::string& host, int port, GMainContext* context, std::string* why) {
+  gst_rtsp_server_set_address(server, host.c_str());
+  gst_rtsp_server_set_service(server, std::to_string(port).c_str());
+  GError* error = nullptr;
+  GSource* source = gst_rtsp_server_create_source(server, nullptr, &error);
+  if (!source) {
+    if (why) *why = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  g_source_attach(source, context);
+  return source;
+}
+
+gboolean CleanupSessions(GstRTSPSessionPool* pool, gpointer) {
+  gst_rtsp_session_pool_cleanup(pool);
+  return TRUE;
+}
+
+GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+  gst_rtsp_client_close(client);
+  return GST_RTSP_FILTER_KEEP;
+}
+
+GstRTSPFilterResult RemoveSession(GstRTSPSessionPool*, GstRTSPSession*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
+
+gboolean QuitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 CLive555RtspServer::CLive555RtspServer() {}
 
 CLive555RtspServer::~CLive555RtspServer() {
-  if (m_instance >= 0) LogOutputLevel(6, __FILE__, __LINE__, __func__, "RTSP server %d stopped", m_instance);
+  Stop();
+  if (m_nInstance >= 0) ORVEX_LOG(6, "RTSP server %d stopped", m_nInstance);
 }
 
-int CLive555RtspServer::Start(CLiveVideoStreamManager*, CLiveVideoStreamManager*, int instance) {
-  m_instance = instance;
+int CLive555RtspServer::Start(CLiveVideoStreamManager* mainStreams, CLiveVideoStreamManager* subStreams,
+                              int instance) {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { gst_init(nullptr, nullptr); });
+  Stop();
+  m_pMainManager = mainStreams;
+  m_pSubManager = subStreams;
+  m_nInstance = instance;
+  m_watchVariable = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bReady = false;
+  }
+  m_pThread = std::make_unique<CVThread>();
+  m_pThread->StartThread(StartRTSPServerThread, this, 4, "ORVEX");
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_changed.wait(lock, [this] { return m_bReady; });
+  return 1;
+}
+
+void CLive555RtspServer::Stop() {
+  if (!m_pThread) return;
+  m_watchVariable = 1;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Queued on the instance's context, so that a loop that has not begun yet still ends.
+    if (m_pContext && m_pLoop) g_main_context_invoke(m_pContext, QuitLoop, m_pLoop);
+  }
+  m_pThread.reset();
+}
+
+void CLive555RtspServer::SourceCreated() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++m_nSources;
+}
+
+void CLive555RtspServer::SourceDestroyed() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  --m_nSources;
+  m_changed.notify_all();
+}
+
+int CLive555RtspServer::GetSourceCount() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_nSources;
+}
+
+unsigned int CLive555RtspServer::StartRTSPServerThread(void* self) {
+  return static_cast<CLive555RtspServer*>(self)->RunRTSPServerThread();
+}
+
+unsigned int CLive555RtspServer::RunRTSPServerThread() {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+
+  GstRTSPServer* server = OrvexRtspServerNew();
+  GstRTSPMountPoints* mounts = OrvexRtspMountPointsNew();
+  gst_rtsp_server_set_mount_points(server, mounts);
+  GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
+  // Every client on a thread of its own: a slow DESCRIBE must not hold up the others.
+  GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
+  gst_rtsp_thread_pool_set_max_threads(threads, -1);
+
+  for (long c = 0; c < kChannels; ++c) {
+    m_parameters.push_back(std::make_unique<CRTSPParameters>(c, m_pMainManager, m_pSubManager, 0));
+    CRTSPParameters* mainParams = m_parameters.back().get();
+    m_parameters.push_back(std::make_unique<CRTSPParameters>(c, m_pMainManager, m_pSubManager, 1));
+    CRTSPParameters* subParams = m_parameters.back().get();
+    const struct {
+      const char* format;
+      CRTSPParameters* params;
+    } streams[] = {{"ch%ld", mainParams}, {"ch%ld?stream=1", mainParams}, {"ch%ld?stream=2", subParams}};
+    for (const auto& s : streams) {
+      char name[32];
+      snprintf(name, sizeof name, s.format, c + 1);
+      gst_rtsp_mount_points_add_factory(mounts, (std::string("/") + name).c_str(),
+                                        VideoServerMediaSubsession::createNew(s.params, this, name));
+    }
+  }
+
+  std::string host, why;
+  int base = 0;
+  SplitAddress(RedirectEndpoint("RTSP", kRtspEndpoint), host, base);
+  GSource* listener = Listen(server, host, base + m_nInstance, context, &why);
+  GSource* tunnelListener = nullptr;
+  GSource* poolWatch = nullptr;
+  GstRTSPServer* tunnel = nullptr;
+  if (!listener) {
+    printf("Failed to create RTSP server: %s\n", why.c_str());
+    fflush(stdout);
+  } else {
+    m_nRtspPort = gst_rtsp_server_get_bound_port(server);
+    // Without the watch, expired sessions would never be reclaimed.
+    poolWatch = gst_rtsp_session_pool_create_watch(pool);
+    g_source_set_callback(poolWatch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(CleanupSessions)), nullptr, nullptr);
+    g_source_attach(poolWatch, context);
+
+    // RTSP over HTTP on a port of its own, sharing the streams and sessions.
+    for (const auto& t : kTunnelEndpoints) {
+      std::string tunnelHost;
+      int tunnelBase = 0;
+      SplitAddress(RedirectEndpoint(t.name, t.address), tunnelHost, tunnelBase);
+      tunnel = OrvexRtspServerNew();
+      gst_rtsp_server_set_mount_points(tunnel, mounts);
+      gst_rtsp_server_set_session_pool(tunnel, pool);
+      gst_rtsp_server_set_thread_pool(tunnel, threads);
+      tunnelListener = Listen(tunnel, tunnelHost, tunnelBase + m_nInstance, context, nullptr);
+      if (tunnelListener) break;
+      g_object_unref(tunnel);
+      tunnel = nullptr;
+    }
+    if (tunnel) {
+      m_nTunnelPort = gst_rtsp_server_get_bound_port(tunnel);
+      printf("\n(We use port %d for optional RTSP-over-HTTP tunneling.)\n", m_nTunnelPort);
+    } else {
+      printf("\n(RTSP-over-HTTP tunneling is not available.)\n");
+    }
+    fflush(stdout);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (listener) {
+      m_pContext = context;
+      m_pLoop = loop;
+    }
+    m_bReady = true;
+    m_changed.notify_all();
+  }
+  if (listener) {
+    g_main_loop_run(loop);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_pContext = nullptr;
+      m_pLoop = nullptr;
+    }
+    g_source_destroy(listener);
+    g_source_unref(listener);
+    if (tunnelListener) {
+      g_source_destroy(tunnelListener);
+      g_source_unref(tunnelListener);
+    }
+    CloseClients(server, tunnel, pool);
+    g_source_destroy(poolWatch);
+    g_source_unref(poolWatch);
+  }
+  if (tunnel) g_object_unref(tunnel);
+  g_object_unref(threads);
+  g_object_unref(pool);
+  g_object_unref(mounts);
+  g_object_unref(server);
+  // Drain what the release queued on the context.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_loop_unref(loop);
+  g_main_context_unref(context);
+  m_parameters.clear();
+  m_nRtspPort = m_nTunnelPort = 0;
   return 0;
+}
+
+void CLive555RtspServer::CloseClients(void* rtspServer, void* tunnelServer, void* sessionPool) {
+  auto* server = static_cast<GstRTSPServer*>(rtspServer);
+  auto* tunnel = static_cast<GstRTSPServer*>(tunnelServer);
+  auto* pool = static_cast<GstRTSPSessionPool*>(sessionPool);
+  gst_rtsp_server_client_filter(server, CloseClient, nullptr);
+  if (tunnel) gst_rtsp_server_client_filter(tunnel, CloseClient, nullptr);
+  g_list_free_full(gst_rtsp_session_pool_filter(pool, RemoveSession, nullptr), g_object_unref);
+  // The clients' media end on their own threads; the managers they feed from must outlive
+  // them.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  GMainContext* context = g_main_context_get_thread_default();
+  for (;;) {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_nSources == 0) break;
+    if (m_changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                             [this] { return m_nSources == 0; }))
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ORVEX_LOG(3, "RTSP server %d: %d client streams still open at stop", m_nInstance, m_nSources);
+      break;
+    }
+  }
 }

@@ -157,22 +157,27 @@ bool CPosReceiptPlaybackMetadata::GetMetaData(const ReceiptPlaybackMetaDataSearc
 bool CPosReceiptPlaybackMetadata::GetMetaDataXml(const ReceiptPlaybackMetaDataSearchCriteria& criteria, CString& xml) {
   ReceiptPlaybackMetaData result;
   bool ok = GetMetaData(criteria, result);
+  xml = MetaDataXml(criteria, ok ? &result : nullptr);
+  return ok;
+}
+
+CString CPosReceiptPlaybackMetadata::MetaDataXml(const ReceiptPlaybackMetaDataSearchCriteria& criteria,
+                                                 const ReceiptPlaybackMetaData* found) {
   TiXmlDocument doc;
   AddXmlDeclaration(doc);
   auto* root = new TiXmlElement("root");
   root->SetAttribute("receipt_no", criteria.receiptNo.GetString());
   doc.LinkEndChild(root);
-  if (ok) {
+  if (found) {
     if (criteria.useRegisterTime)
-      root->SetAttribute("OrvexSupportsRegisterTimeSearch", result.registerTimeUsed ? "TRUE" : "FALSE");
+      root->SetAttribute("OrvexSupportsRegisterTimeSearch", found->registerTimeUsed ? "TRUE" : "FALSE");
     auto* camera = new TiXmlElement("camera");
-    camera->SetAttribute("number", result.camera.GetString());
-    camera->SetAttribute("from", result.from.GetString());
-    camera->SetAttribute("to", result.to.GetString());
+    camera->SetAttribute("number", found->camera.GetString());
+    camera->SetAttribute("from", found->from.GetString());
+    camera->SetAttribute("to", found->to.GetString());
     root->LinkEndChild(camera);
   }
-  xml = PrintCompact(doc).c_str();
-  return ok;
+  return PrintCompact(doc).c_str();
 }
 
 CString CPosReceiptPlaybackMetadata::FillReceiptPlaybackPage(const CString& page, const ReceiptPlaybackMetaData& r) {

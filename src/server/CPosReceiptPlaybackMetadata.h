@@ -42,6 +42,9 @@ class CPosReceiptPlaybackMetadata {
   bool GetMetaData(const ReceiptPlaybackMetaDataSearchCriteria& criteria, ReceiptPlaybackMetaData& result);
   // The "root" document, printed compactly; the success flag (the XML is produced anyway).
   bool GetMetaDataXml(const ReceiptPlaybackMetaDataSearchCriteria& criteria, CString& xml);
+  // The same document for a search already made: found is its result, null when it failed.
+  static CString MetaDataXml(const ReceiptPlaybackMetaDataSearchCriteria& criteria,
+                             const ReceiptPlaybackMetaData* found);
   bool ProecessPOSSearch(const ReceiptPlaybackMetaDataSearchCriteria& criteria, ReceiptPlaybackMetaData& result);
 
   // The receipt playback page with its four labels filled, every value HTML-escaped.

@@ -1,47 +1,101 @@
-// Live images of the HTTP session: the live commands' parameters, the image reply header, the
-// frame mailbox fed by the live stream and the two load pictures. The push itself (scaling,
-// encoding, pacing) is not served yet: a permitted request gets the reply header and ends.
+// Live images of the HTTP session: the live commands' parameters, the image reply, the push
+// (the session registers with the camera's live stream, which drops decoded pictures into a
+// one-frame mailbox; the request thread scales, encodes and sends them), and the two load
+// pictures.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "compat/CMemBuf.h"
 #include "compat/Events.h"
+#include "compat/Logger.h"
 #include "compat/Redirect.h"
 #include "compat/VFSFunctions.h"
+#include "compat/Waits.h"
+#include "recorder/MMXLib.h"
+#include "server/CHTTPDThrottleControl.h"
+#include "server/CHTTPDaemon.h"
+#include "server/CLiveVideoStream.h"
 #include "server/CRemoteSessionHTTP.h"
+#include "server/LivePushRules.h"
 
 namespace {
 
 constexpr DWORD kMaxPictureFile = 16 * 1024 * 1024;
+constexpr DWORD kFrameWaitMs = 10000;
+constexpr DWORD kThrottleRetryMs = 10;
+constexpr const char* kLogSource = "RemoteSessionHTTP";
+constexpr const char* kResolutionChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr const char* kNotAvailableText = "Camera is not available";
+
+void IgnoredAssert(int line, const char* function) {
+  LogOutputLevel(3, kLogSource, line, function, "ORVEX Ignored Assert");
+}
 
 // The common parameters of the live commands.
-void ReadLiveParameters(CHTTPRequest& r, long fpsScanLimit, long& fps, long& channel, long& quality) {
-  fps = r.GetParamLong("fps=", 0, 0, fpsScanLimit);
+void ReadLiveParameters(CHTTPRequest& r, long& channel, long& quality) {
   channel = r.GetParamLong("camera=", 1, 0, 1024) - 1;
   quality = r.GetParamLong("quality=", CRemoteSessionHTTP::DEFAULT_QUALITY, 0, 1024);
 }
 
+// A planar 4:2:0 picture the buffer really holds: its size from the header, bounded by the
+// buffer.
+bool HoldsPicture(CMemBuf* buffer, const tagBITMAPINFOHEADER* header) {
+  if (!header || header->biWidth <= 0 || header->biHeight == 0 || header->biWidth > 25600 ||
+      header->biHeight > 9600 || header->biHeight < -9600)
+    return false;
+  const unsigned long long w = static_cast<unsigned long long>(header->biWidth);
+  const unsigned long long h = static_cast<unsigned long long>(header->biHeight < 0 ? -header->biHeight : header->biHeight);
+  return buffer->GetBufferSize() >= w * h * 3 / 2;
+}
+
+// Grows a work buffer allocated with malloc (the destructor frees it).
+unsigned char* Grow(unsigned char*& buffer, unsigned int& size, unsigned int needed) {
+  if (size >= needed && buffer) return buffer;
+  auto* grown = static_cast<unsigned char*>(realloc(buffer, needed));
+  if (!grown) return nullptr;
+  buffer = grown;
+  size = needed;
+  return buffer;
+}
+
 }  // namespace
 
+// ---- Parameters ------------------------------------------------------------------------------
+
 int CRemoteSessionHTTP::ParserAxisCommand() {
-  ReadLiveParameters(m_request, 1024, m_nFPS, m_nChannel, m_nQuality);
+  m_nFPS = m_request.GetParamLong("fps=", 0, 0, 1024);
+  ReadLiveParameters(m_request, m_nChannel, m_nQuality);
+  ParserResolution("resolution=");
   return HTTP_RESULT_LIVE;
 }
 
 int CRemoteSessionHTTP::ParserIQEyeCommand() {
-  long fps = 0;
-  ReadLiveParameters(m_request, 1024, fps, m_nChannel, m_nQuality);
-  float period = m_request.GetParamFloat("snap=spush", 0);
-  m_nFPS = period > 0 ? static_cast<long>(1 / period) : 0;
-  if (m_nFPS > 30) m_nFPS = 30;
+  ReadLiveParameters(m_request, m_nChannel, m_nQuality);
+  m_nFPS = SnapPushFPS(m_request.GetParamFloat("snap=spush", 0));
+  ParserResolution("ds=");
   return HTTP_RESULT_LIVE;
 }
 
 int CRemoteSessionHTTP::ParserLiveCommand() {
-  ReadLiveParameters(m_request, 512, m_nFPS, m_nChannel, m_nQuality);
+  m_nFPS = m_request.GetParamLong("fps=", 0, 0, 512);
+  ReadLiveParameters(m_request, m_nChannel, m_nQuality);
+  ParserResolution("resolution=");
   return HTTP_RESULT_LIVE;
 }
+
+void CRemoteSessionHTTP::ParserResolution(const char* name) {
+  const LiveResolution r = ParseLiveResolution(m_request.GetParamString(name, kResolutionChars));
+  m_nResolution = r.mode;
+  m_nRequestWidth = r.width;
+  m_nRequestHeight = r.height;
+  m_nTargetSize = r.target;
+}
+
+int CRemoteSessionHTTP::IsNumberic(CString text) { return ::IsNumberic(text); }
+
+// ---- Reply header and delivery ---------------------------------------------------------------
 
 int CRemoteSessionHTTP::SendImageResponse() {
   std::string header = "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\n";
@@ -55,12 +109,66 @@ int CRemoteSessionHTTP::SendImageResponse() {
   return 1;
 }
 
-CMemBuf* CRemoteSessionHTTP::GetImages(int, int) { return nullptr; }
+CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
+  CLiveVideoStream* feed = m_pDaemon ? m_pDaemon->GetFeed(m_nChannel) : nullptr;
+  if (!feed) {
+    if (!returnOnly) SendMessagePage(kNotAvailableText);
+    return nullptr;
+  }
+  if (brief) {
+    CMemBuf* jpeg = feed->BriefJPEG(m_nChannel);
+    if (jpeg) {
+      const std::string part = LivePartHeader(m_nFPS, static_cast<long>(jpeg->GetBufferSize()));
+      snprintf(m_szHeader, sizeof m_szHeader, "%s", part.c_str());
+      SendJPEG(jpeg);
+    }
+    return nullptr;
+  }
+  if (!IsFastMode() && m_nFPS < 2) {
+    CMemBuf* picture = feed->GetImage();
+    if (!picture || returnOnly) return picture;
+    SendImage(picture, 0, "");
+    return nullptr;
+  }
 
-void CRemoteSessionHTTP::UpdateFrame(CMemBuf* frame, CDateTime* time, int, int) { AddFrame(frame, time); }
+  CSessionInfo info;
+  GetSessionInfo(&info);
+  feed->SetForwardSockaddr(m_nPeerIP, static_cast<unsigned short>(info.dwPort));
+  feed->RegisterSession(this, 1, 1);
+  CMemBuf* result = nullptr;
+  int sent = 1;
+  do {
+    HANDLE events[2] = {m_hStopEvent, m_hFrameEvent};
+    if (WaitForMultipleObjects(2, events, FALSE, kFrameWaitMs) != WAIT_OBJECT_0 + 1) break;
+    if (returnOnly) {
+      result = GetFrame();
+      break;
+    }
+    sent = SendImage(GetFrame(), 0, "");
+  } while (m_nFPS != 0 && sent);
+  feed->UnregisterSession(this, 1, 1);
+  // A frame that came in after the last one taken is not sent: let it go now.
+  CMemBuf* left = GetFrame();
+  if (left) CMemBuf::DestroyInstance(left);
+  return result;
+}
+
+void CRemoteSessionHTTP::UpdateFrame(CMemBuf* frame, CDateTime* time, int, int) {
+  m_frameLock.Lock();
+  const long elapsed = time ? time->DifferenceInMillis(m_frameTime, 0) : 0;
+  const bool keep = KeepLiveFrame(m_nFPS, elapsed);
+  m_frameLock.UnLock();
+  if (!keep) {
+    CMemBuf::DestroyInstance(frame);
+    return;
+  }
+  if (!time || time->IsEmpty()) IgnoredAssert(__LINE__, "UpdateFrame");
+  AddFrame(frame, time);
+}
 
 void CRemoteSessionHTTP::AddFrame(CMemBuf* frame, CDateTime* time) {
   m_frameLock.Lock();
+  // The frame still waiting was never sent: only the newest is worth sending.
   if (m_pFrame) CMemBuf::DestroyInstance(m_pFrame);
   m_pFrame = frame;
   if (time) m_frameTime = *time;
@@ -77,13 +185,162 @@ CMemBuf* CRemoteSessionHTTP::GetFrame() {
   return frame;
 }
 
+// ---- Sending -----------------------------------------------------------------------------------
+
+int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) {
+  if (!buffer) return 1;
+  int result = 1;
+  try {
+    tagBITMAPINFOHEADER* header = buffer->GetBih();
+    unsigned char* picture = buffer->GetBuffer();
+    // A picture whose buffer is shorter than its header says is not read.
+    if (HoldsPicture(buffer, header) && ThrottleControl(header->biSizeImage, doubled)) {
+      picture = AspectImage(header, picture);
+      if (picture) picture = ResizeImage(header, picture);
+      unsigned char* output = nullptr;
+      const long n = picture ? m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1)) : 0;
+      if (n > static_cast<long>(sizeof(tagBITMAPINFOHEADER)) && output) {
+        const long jpegLength = n - static_cast<long>(sizeof(tagBITMAPINFOHEADER));
+        const int fromBrowser = static_cast<int>(m_request.GetParamLong("fromBrowser=", 0, 0, 1024));
+        const bool withPrefix = !prefix.IsEmpty() && !fromBrowser;
+        const std::string part = LivePartHeader(m_nFPS, jpegLength + (withPrefix ? prefix.GetLength() : 0));
+        result = SocketSend(const_cast<char*>(part.data()), static_cast<long>(part.size())) == static_cast<long>(part.size());
+        if (result && withPrefix)
+          result = SocketSend(const_cast<char*>(prefix.GetString()), prefix.GetLength()) == prefix.GetLength();
+        if (result) result = SocketSend(output + sizeof(tagBITMAPINFOHEADER), jpegLength) == jpegLength;
+      }
+    }
+  } catch (...) {
+    IgnoredAssert(__LINE__, "SendImage");
+    result = 1;
+  }
+  CMemBuf::DestroyInstance(buffer);
+  RefreshSessionInfo(0, 0, 0);
+  return result;
+}
+
+int CRemoteSessionHTTP::SendRawImage(CMemBuf* buffer, int, CString prefix) {
+  if (!buffer) return 1;
+  int result = 1;
+  try {
+    const long size = static_cast<long>(buffer->GetBufferSize());
+    if (size > 0) {
+      const long header = static_cast<long>(strnlen(m_szHeader, sizeof m_szHeader));
+      const int fromBrowser = static_cast<int>(m_request.GetParamLong("fromBrowser=", 0, 0, 1024));
+      result = SocketSend(m_szHeader, header) == header;
+      if (result && !prefix.IsEmpty() && !fromBrowser)
+        result = SocketSend(const_cast<char*>(prefix.GetString()), prefix.GetLength()) == prefix.GetLength();
+      if (result) result = SocketSend(buffer->GetBuffer(), size) == size;
+    }
+  } catch (...) {
+    IgnoredAssert(__LINE__, "SendRawImage");
+    result = 1;
+  }
+  CMemBuf::DestroyInstance(buffer);
+  RefreshSessionInfo(0, 0, 0);
+  return result;
+}
+
+int CRemoteSessionHTTP::SendJPEG(CMemBuf* buffer) {
+  if (!buffer) return 1;
+  int result = 1;
+  try {
+    const long header = static_cast<long>(strnlen(m_szHeader, sizeof m_szHeader));
+    // Never more than the buffer holds, whatever its header claims.
+    long size = buffer->GetBih() ? static_cast<long>(buffer->GetBih()->biSizeImage) : 0;
+    if (size > static_cast<long>(buffer->GetBufferSize())) size = static_cast<long>(buffer->GetBufferSize());
+    result = SocketSend(m_szHeader, header) == header;
+    if (result && size > 0) result = SocketSend(buffer->GetBuffer(), size) == size;
+  } catch (...) {
+    IgnoredAssert(__LINE__, "SendJPEG");
+    result = 1;
+  }
+  CMemBuf::DestroyInstance(buffer);
+  RefreshSessionInfo(0, 0, 0);
+  return result;
+}
+
+// ---- Scaling -----------------------------------------------------------------------------------
+
+CMemBuf* CRemoteSessionHTTP::ProcessImage(CMemBuf* buffer) {
+  if (!buffer) return nullptr;
+  tagBITMAPINFOHEADER* header = buffer->GetBih();
+  if (!HoldsPicture(buffer, header)) return buffer;
+  unsigned char* original = buffer->GetBuffer();
+  unsigned char* picture = AspectImage(header, original);
+  if (picture && m_nResolution != 0) picture = ResizeImage(header, picture);
+  if (!picture || picture == original) return buffer;
+  CMemBuf* result = nullptr;
+  CMemBuf::GetInstance(result, header->biSizeImage, nullptr);
+  if (result->GetBufferSize() < header->biSizeImage) {
+    CMemBuf::DestroyInstance(result);
+    return buffer;
+  }
+  memcpy(result->GetBuffer(), picture, header->biSizeImage);
+  result->SetBih(header);
+  CMemBuf::DestroyInstance(buffer);
+  return result;
+}
+
+long CRemoteSessionHTTP::GetCustomSize(tagBITMAPINFOHEADER* header) {
+  if (m_nTargetSize > 0 || !header) return m_nTargetSize;
+  LiveResolution r;
+  r.mode = m_nResolution;
+  r.width = m_nRequestWidth;
+  r.height = m_nRequestHeight;
+  r.target = m_nTargetSize;
+  m_nTargetSize = LiveTargetSize(r, header->biWidth, header->biHeight < 0 ? -header->biHeight : header->biHeight);
+  return m_nTargetSize;
+}
+
+unsigned char* CRemoteSessionHTTP::ResizeImage(tagBITMAPINFOHEADER*& header, unsigned char* picture) {
+  const int W = header->biWidth;
+  const int H = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+  const long target = m_nResolution == 100 ? GetCustomSize(header) : 0;
+  int w, h;
+  if (!LiveScaledSize(m_nResolution, target, W, H, w, h)) return picture;
+  const unsigned int size = static_cast<unsigned int>(w) * static_cast<unsigned int>(h) * 3 / 2;
+  if (!Grow(m_pResizeBuffer, m_nResizeBufferSize, size)) return nullptr;
+  if (ResizeYV12Image(picture, W, H, m_pResizeBuffer, w, h, 0, 1, 0) != 0) return nullptr;
+  m_scaledHeader = *header;
+  m_scaledHeader.biWidth = w;
+  m_scaledHeader.biHeight = h;
+  m_scaledHeader.biSizeImage = size;
+  header = &m_scaledHeader;
+  return m_pResizeBuffer;
+}
+
+unsigned char* CRemoteSessionHTTP::AspectImage(tagBITMAPINFOHEADER*& header, unsigned char* picture) {
+  if (HeightScaleFactor(header) != 2) return picture;
+  const int W = header->biWidth;
+  const int H = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+  const unsigned int size = static_cast<unsigned int>(W) * static_cast<unsigned int>(2 * H) * 3 / 2;
+  if (!Grow(m_pAspectBuffer, m_nAspectBufferSize, size)) return nullptr;
+  if (ResizeYV12Image(picture, W, H, m_pAspectBuffer, W, 2 * H, 1, 1, 0) != 0) return nullptr;
+  m_aspectHeader = *header;
+  m_aspectHeader.biHeight = 2 * H;
+  m_aspectHeader.biSizeImage = size;
+  header = &m_aspectHeader;
+  return m_pAspectBuffer;
+}
+
+int CRemoteSessionHTTP::ThrottleControl(unsigned int bytes, int doubled) {
+  if (!m_pThrottle) return 1;
+  const unsigned int amount = LiveThrottleAmount(m_nResolution, m_nTargetSize, bytes, doubled);
+  while (m_pThrottle->Process(amount) != 0) {
+    if (WaitForSingleObject(m_hStopEvent, kThrottleRetryMs) != WAIT_TIMEOUT) return 0;
+  }
+  return 1;
+}
+
+// ---- Load pictures -----------------------------------------------------------------------------
+
 int CRemoteSessionHTTP::SendResourceImage(long id) {
   unsigned char* data = nullptr;
   unsigned int size = 0;
   if (!GetJPEGBlobFromResource(id, data, size)) return 0;
-  int n = snprintf(m_szHeader, sizeof m_szHeader, "%sContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n",
-                   m_nFPS ? "--ImageSeparator\r\n" : "", static_cast<int>(size));
-  int ok = n > 0 && SocketSend(m_szHeader, n) == n &&
+  const std::string part = LivePartHeader(m_nFPS, static_cast<long>(size));
+  int ok = SocketSend(const_cast<char*>(part.data()), static_cast<long>(part.size())) == static_cast<long>(part.size()) &&
            (size == 0 || SocketSend(data, static_cast<long>(size)) == static_cast<long>(size));
   free(data);
   return ok ? 1 : 0;

@@ -1,4 +1,15 @@
-// The server XML of the HTTP session. Not served yet: no reply.
+// The server XML of the HTTP session.
 #include "server/CRemoteSessionHTTP.h"
+#include "server/ConvertParam.h"
+#include "server/ProductVersion.h"
+#include "server/ServerXml.h"
 
-int CRemoteSessionHTTP::SendXMLResponse() { return 0; }
+int CRemoteSessionHTTP::SendXMLResponse() {
+  ServerXmlRequest request;
+  request.cameraRights = m_nRights;
+  request.isChannelRunning = [this](long c) { return IsChannelRunning(c) != 0; };
+  request.permissions = m_permissions;
+  request.checkpos = m_request.GetParamLong("checkpos=", 0, 0, PARAM_SEARCH_LIMIT);
+  std::string text = CreateServerXml({GetStreamServerVersion(), GetORVEXVersion()}, request);
+  return SendHTML("200 OK", text.c_str(), 0);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cloud/CNATMessage.h"
@@ -19,6 +20,13 @@ TEST(CNATMessage, NewMessageIsHeaderUnknownCommandAndZeros) {
   EXPECT_EQ(Bytes(m), std::string("HHHHUKDN") + std::string(64, '\0'));
   EXPECT_TRUE(m.IsCommand("UKDN"));
   EXPECT_EQ(std::string(m.Command().m_szCommand, 4), "UKDN");
+  // A command header made on its own starts the same way, wherever its storage was.
+  alignas(CNATCommand) unsigned char storage[sizeof(CNATCommand)];
+  memset(storage, 0x5A, sizeof storage);
+  auto* c = new (storage) CNATCommand;
+  EXPECT_EQ(std::string(c->m_szHeader, 4) + std::string(c->m_szCommand, 4), "HHHHUKDN");
+  CNATCommand local;
+  EXPECT_EQ(std::string(local.m_szHeader, 4) + std::string(local.m_szCommand, 4), "HHHHUKDN");
 }
 
 TEST(CNATMessage, FieldsAreLittleEndianAtTheirOffsets) {

@@ -75,12 +75,15 @@ class CacheLink {
     if (write(m_stop[1], "x", 1) != 1) perror("CacheLink stop");
     if (m_acceptor.joinable()) m_acceptor.join();
     for (std::thread& t : m_pumps) t.join();
+    for (int s : m_stalled) close(s);
     close(m_listen);
     close(m_stop[0]);
     close(m_stop[1]);
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
   void Cut(bool cut) { m_cut = cut; }
+  // While stalled, connections are taken and never answered: a wedged server.
+  void Stall(bool stall) { m_stall = stall; }
 
  private:
   void Accept() {
@@ -89,6 +92,10 @@ class CacheLink {
       if (poll(fds, 2, -1) < 0 || fds[1].revents) return;
       int client = accept(m_listen, nullptr, nullptr);
       if (client < 0) continue;
+      if (m_stall) {
+        m_stalled.push_back(client);
+        continue;
+      }
       int server = -1;
       if (!m_cut) {
         server = socket(AF_INET, SOCK_STREAM, 0);
@@ -127,6 +134,8 @@ class CacheLink {
   int m_listen = -1;
   int m_stop[2] = {-1, -1};
   std::atomic<bool> m_cut{false};
+  std::atomic<bool> m_stall{false};
+  std::vector<int> m_stalled;  // only the acceptor adds to it, read after it is joined
   std::thread m_acceptor;
   std::vector<std::thread> m_pumps;  // only the acceptor adds to it, joined before it is read
 };
@@ -184,6 +193,33 @@ TEST_F(CMemcachedClientTest, WritesThatMissedTheCacheAreNotOverruledByItLater) {
   EXPECT_EQ(CRegistry(272L).ReadIntValue("Live", 1), 9191u);
   ASSERT_TRUE(CacheGet(ValueKey("Orvex DVR\\IPPorts\\", "HTTP"), &cached));
   EXPECT_EQ(cached, "dword:9090");
+}
+
+TEST_F(CMemcachedClientTest, AWriteSkippedAfterATimeOutIsNotOverruledByTheCacheLater) {
+  CacheLink link(m_memcached.Port());
+  UseServer(link.Address());
+  Store("Orvex DVR\\IPPorts\\", "HTTP", "dword:8080");
+  EXPECT_EQ(CDvrRegistry(270).ReadIntValue("HTTP", 1), 8080u);  // now cached
+
+  // A read that times out makes the process leave the cache alone for a while; the write
+  // made meanwhile reaches only the database.
+  link.Stall(true);
+  EXPECT_EQ(CRegistry(272L).ReadIntValue("Live", 7), 7u);
+  link.Stall(false);
+  EXPECT_EQ(CDvrRegistry(270).WriteValue("HTTP", 9090u), 0);
+  std::string cached;
+  ASSERT_TRUE(CacheGet(ValueKey("Orvex DVR\\IPPorts\\", "HTTP"), &cached));
+  EXPECT_EQ(cached, "dword:8080");
+
+  // Once this process reaches the cache again, other programs no longer read the old entry.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool stale = true;
+  while (stale && std::chrono::steady_clock::now() < deadline) {
+    CDvrRegistry(0).ReadIntValue("Other", 1);
+    stale = CacheGet(ValueKey("Orvex DVR\\IPPorts\\", "HTTP"), &cached) && cached == "dword:8080";
+    if (stale) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(stale);
 }
 
 TEST_F(CMemcachedClientTest, AKeyDeletedWhileTheCacheWasAwayIsNotReadFromIt) {

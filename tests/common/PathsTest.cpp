@@ -6,7 +6,7 @@
 #include "TestKit.h"
 #include "common/CurrentModule.h"
 #include "common/Paths.h"
-#include "common/TempFiles.h"
+#include "compat/TempFiles.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string((const char*)s, (size_t)s.GetLength()); }

@@ -279,6 +279,20 @@ TEST_F(RegistryNodesTest, CameraPasswordsAreScrambledOnChannelNodes) {
   EXPECT_STREQ(root.ReadStringValue("IPCameraPassword", ""), ROT14Encode("s3cret"));
 }
 
+TEST_F(RegistryNodesTest, ClearKeyWithoutAKeyPathRefusesAndKeepsEverySetting) {
+  CDvrRegistry dvrBeyond(314, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  CRegistry regBeyond(295, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  CRegistry empty("", KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  CRegistry null(static_cast<const char*>(nullptr), KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  RegistryNode* nodes[] = {&dvrBeyond, &regBeyond, &empty, &null};
+  testkit::JournalCapture journal;
+  for (RegistryNode* node : nodes) EXPECT_EQ(node->ClearKey(), 0);
+  EXPECT_EQ(regBeyond.ClearKey(400L), 0);
+  EXPECT_EQ(dvrBeyond.ClearKey(0L), 0);
+  EXPECT_EQ(Stored("Orvex DVR\\IPPorts\\", "HTTP"), "dword:22810");
+  EXPECT_EQ(journal.Matching("ClearKey: no key given").size(), 6u);
+}
+
 TEST_F(RegistryNodesTest, EncryptedStringsRoundTrip) {
   CDvrRegistry r(0, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
   ASSERT_EQ(r.WriteEncryptedStringValue("Secret", "pa'ss word"), 0);

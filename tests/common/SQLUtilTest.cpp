@@ -55,6 +55,14 @@ TEST(SQLUtilLookup, PortFromSqlServerThenInstallation) {
       {"installation without the key", std::nullopt, "[sql]\norvex_dvr_creds=x\n", "1433", true},
       {"neither file", std::nullopt, std::nullopt, "1433", true},
       {"neither readable", "<dir>", "<dir>", "1433", true},
+      {"malformed server file", "[network]\n%invalid_line%\n", "[sql]\nPort=1500\n", "1500", true},
+      {"malformed installation file", std::nullopt, "[sql]\nPort %invalid_line%\n", "1433", true},
+      {"attributes after the port", "[network]\ntcpport = 1433;Encrypt=no\n", std::nullopt, "1433", false},
+      {"port zero", "[network]\ntcpport = 0\n", std::nullopt, "1433", false},
+      {"port too large", "[network]\ntcpport = 65536\n", std::nullopt, "1433", false},
+      {"highest port", "[network]\ntcpport = 65535\n", std::nullopt, "65535", false},
+      {"leading zero", "[network]\ntcpport = 01533\n", std::nullopt, "1533", false},
+      {"installation's port with attributes", std::nullopt, "[sql]\nPort=1500;UID=sa\n", "1433", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,11 +2,18 @@
 
 #include "SettingsTestSupport.h"
 #include "common/CRegistry.h"
+#include "common/VFSRegistrySettings.h"
 #include "compat/ReadVFSSettings.h"
 
 using settingstest::SettingsTest;
 
-class VFSSettingsTest : public SettingsTest {};
+class VFSSettingsTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    SetVFSSettingsReader(&ReadVFSRegistrySettings);
+  }
+};
 
 TEST_F(VFSSettingsTest, DefaultsFromAnEmptyStore) {
   EmptyStore();
@@ -43,4 +50,9 @@ TEST_F(VFSSettingsTest, StoredValuesAreReadFromTheirNodes) {
   EXPECT_EQ(cache.dwCriticalCacheThreshold, 16u << 20);
   EXPECT_EQ(cache.dwSoftCacheThreshold, 4u << 20);
   EXPECT_EQ(cache.dwTimeout, 5000u);
+
+  // Without the reader handed over, the VFS layer keeps its defaults.
+  SetVFSSettingsReader(nullptr);
+  EXPECT_EQ(ReadVFSSettings(TRUE).dwHardCacheThreshold, 0u);
+  EXPECT_EQ(ReadVFSSettings(FALSE).dwTimeout, 5000u);
 }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include "TestKit.h"
@@ -169,6 +170,14 @@ TEST(CString, LockedBuffersAreCopiedNotShared) {
   CString target("t");
   target = a;
   EXPECT_NE(static_cast<const char*>(target), p);
+  // Moving from a locked buffer copies, and a copy may fail to allocate: the moves must not
+  // promise never to throw, or a failed allocation there would end the process.
+  EXPECT_FALSE(std::is_nothrow_move_constructible_v<CString>);
+  EXPECT_FALSE(std::is_nothrow_move_assignable_v<CString>);
+  CString moved(std::move(a));
+  EXPECT_NE(static_cast<const char*>(moved), p);
+  EXPECT_EQ(static_cast<const char*>(a), p);  // the locked buffer stays with its owner
+  EXPECT_EQ(Bytes(moved), "locked");
   a = "other";  // an assignment writes into the locked buffer itself
   EXPECT_EQ(static_cast<const char*>(a), p);
   a.Empty();  // truncated in place

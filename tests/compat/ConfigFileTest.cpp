@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,6 +52,27 @@ TEST(ConfigFile, UnreadableOrMalformedFilesThrow) {
   testkit::TempDir dir;
   EXPECT_THROW(ReadFromConfigFile(dir / "missing.ini", {{"a", "1"}}), std::exception);
   EXPECT_THROW(ReadFromConfigFile(dir.path(), {{"a", "1"}}), std::exception);  // a directory
-  const std::string broken = testkit::WriteFile(dir / "broken.ini", "this line has no equals sign\n");
-  EXPECT_THROW(ReadFromConfigFile(broken, {{"a", "1"}}), std::exception);
+  struct Case {
+    const char* text;
+    const char* message;  // what() ends so
+  };
+  const Case malformed[] = {
+      {"this line has no equals sign\n", "broken.ini: line 1 is not a key=value line"},
+      {"[network]\ntcpport=1433\n%invalid_line%\n", "broken.ini: line 3 is not a key=value line"},
+      {"a=1\n  x %invalid_line% %invalid_line%\n", "broken.ini: line 2 is not a key=value line"},
+      {"[sql\n", "broken.ini: line 1 is not a key=value line"},
+      {"a=%invalid_line%\na=2\n", "broken.ini: not a valid key=value file"},
+  };
+  for (const Case& c : malformed) {
+    const std::string broken = testkit::WriteFile(dir / "broken.ini", c.text);
+    try {
+      ReadFromConfigFile(broken, {{"a", "1"}, {"network.tcpport", "1"}});
+      ADD_FAILURE() << c.text;
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what.size() >= strlen(c.message) && what.compare(what.size() - strlen(c.message), std::string::npos,
+                                                                   c.message) == 0)
+          << what;
+    }
+  }
 }

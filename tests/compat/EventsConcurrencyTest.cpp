@@ -126,3 +126,22 @@ TEST(EventsConcurrency, DataWrittenBeforeSetIsVisibleAfterTheWait) {
   producer.join();
   CloseHandle(ready);
 }
+
+TEST(EventsConcurrency, DuplicatesFromManyThreadsShareTheProcessRecordSafely) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> duplicated{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        HANDLE copy = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+          ++duplicated;
+          CloseHandle(copy);
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(duplicated.load(), 800);
+  EXPECT_TRUE(CloseHandle(event));
+}

@@ -174,15 +174,48 @@ TEST(Events, ClosingRules) {
   EXPECT_FALSE(CloseHandle(n));
 }
 
-TEST(Events, BadHandlesAreRefusedByEventCalls) {
+TEST(Events, BadHandlesAreRefusedWithInvalidHandleByEveryCall) {
   testkit::JournalCapture journal;
-  EXPECT_FALSE(SetEvent(nullptr));
-  EXPECT_FALSE(ResetEvent(nullptr));
-  HANDLE m = CreateMutex(nullptr, FALSE, nullptr);
-  EXPECT_FALSE(SetEvent(m));  // wrong type
-  EXPECT_FALSE(ReleaseMutex(nullptr));
-  CloseHandle(m);
+  Handles made;
+  HANDLE mutex = made.Add(CreateMutex(nullptr, FALSE, nullptr));
+  HANDLE event = made.Add(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  alignas(8) static unsigned char junk[sizeof(void*) * 64] = {1, 2, 3, 4};
+  HANDLE closed = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  CloseHandle(closed);
+  HANDLE copy = nullptr;
+  struct Case {
+    const char* call;
+    bool (*refused)(HANDLE, HANDLE, HANDLE*);
+    HANDLE h;
+  };
+  const Case cases[] = {
+      {"SetEvent null", [](HANDLE h, HANDLE, HANDLE*) { return !SetEvent(h); }, nullptr},
+      {"SetEvent of a mutex", [](HANDLE h, HANDLE, HANDLE*) { return !SetEvent(h); }, mutex},
+      {"ResetEvent null", [](HANDLE h, HANDLE, HANDLE*) { return !ResetEvent(h); }, nullptr},
+      {"ResetEvent closed", [](HANDLE h, HANDLE, HANDLE*) { return !ResetEvent(h); }, closed},
+      {"ReleaseMutex of an event", [](HANDLE h, HANDLE, HANDLE*) { return !ReleaseMutex(h); }, event},
+      {"CloseHandle junk", [](HANDLE h, HANDLE, HANDLE*) { return !CloseHandle(h); }, junk},
+      {"CloseHandle closed", [](HANDLE h, HANDLE, HANDLE*) { return !CloseHandle(h); }, closed},
+      {"DuplicateHandle closed",
+       [](HANDLE h, HANDLE p, HANDLE* out) { return !DuplicateHandle(p, h, p, out, 0, FALSE, 0); }, closed},
+      {"WaitForSingleObject null", [](HANDLE h, HANDLE, HANDLE*) { return WaitForSingleObject(h, 0) == WAIT_FAILED; },
+       nullptr},
+      {"WaitForSingleObject closed",
+       [](HANDLE h, HANDLE, HANDLE*) { return WaitForSingleObject(h, 0) == WAIT_FAILED; }, closed},
+      {"WaitForMultipleObjects junk",
+       [](HANDLE h, HANDLE, HANDLE*) { return WaitForMultipleObjects(1, &h, FALSE, 0) == WAIT_FAILED; }, junk},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_TRUE(c.refused(c.h, GetCurrentProcess(), &copy)) << c.call;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE) << c.call;
+  }
   EXPECT_GE(journal.Matching("ORVEX Ignored Assert").size(), 2u);
+
+  // An unnamed mutex clears the last error as every other create does.
+  SetLastError(ERROR_INVALID_HANDLE);
+  made.Add(CreateMutex(nullptr, FALSE, nullptr));
+  EXPECT_EQ(GetLastError(), 0u);
 }
 
 TEST(Mutexes, NamedUnnamedAndGlobal) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "TestKit.h"
 #include "compat/AutoLock.h"
@@ -26,8 +29,28 @@ bool HeldElsewhere(pthread_mutex_t* m) {
   return held;
 }
 
+// A static destroyed after c_lateLock (its destructor is registered first): in a child that
+// asks for it, it takes that lock on the way out, as a static of another file may at exit.
+bool g_lockAtExit = false;
+struct LateUser {
+  LateUser() {}
+  ~LateUser();
+} g_lateUser;
+
 // Constant initialisation: usable by constructors of other files before this one's run.
 constinit CClassLocker c_fileLock;
+constinit CClassLocker c_lateLock;
+
+LateUser::~LateUser() {
+  if (!g_lockAtExit) return;
+  bool taken = false;
+  {
+    CAutoLock late(c_lateLock, 1);
+    CAutoLock again(c_lateLock, 1);
+    taken = true;
+  }
+  _exit(taken && pthread_mutex_trylock(&c_lateLock.mutex) == 0 ? 42 : 1);
+}
 
 }  // namespace
 
@@ -66,11 +89,16 @@ TEST(Locks, ClassLockerIsRecursiveAndUsableThroughCAutoLock) {
   }
   EXPECT_FALSE(HeldElsewhere(&c_fileLock.mutex));
   // Still usable after its destructor ran (a static destructor of another file at exit).
-  alignas(CClassLocker) unsigned char storage[sizeof(CClassLocker)];
-  auto* locker = new (storage) CClassLocker();
-  locker->~CClassLocker();
-  { CAutoLock late(*locker, 1); }
-  EXPECT_FALSE(HeldElsewhere(&locker->mutex));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_lockAtExit = true;
+    exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 TEST(Locks, MutexesAndAutoLock) {

@@ -119,6 +119,12 @@ TEST(VFSCacheConcurrency, AFullCacheRefusesWritesAndSignalsCritical) {
   EXPECT_TRUE(VFSCloseHandle(h));  // queued: the flusher writes and closes it
   CVFSCacheManager::Unsubscribe();
   EXPECT_EQ(testkit::ReadFile(path), block + block);
+
+  // A flusher started again with an empty cache does not report it critical.
+  ASSERT_TRUE(CVFSCacheManager::Subscribe(Thresholds(100000, 50000, 0xFFFFFFFF)));
+  ASSERT_NE(CVFSCacheManager::GetCacheCriticalEvent(), nullptr);
+  EXPECT_EQ(WaitForSingleObject(CVFSCacheManager::GetCacheCriticalEvent(), 0), WAIT_TIMEOUT);
+  CVFSCacheManager::Unsubscribe();
 }
 
 TEST(VFSCacheConcurrency, ManyOpenCloseCyclesWhileTheFlusherRuns) {

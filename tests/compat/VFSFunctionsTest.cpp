@@ -37,7 +37,8 @@ VFSHANDLE* Create(const std::string& path, DWORD disposition, DWORD attributes =
 
 TEST(VFSFunctions, CreatingMakesParentsAndOpeningDoesNot) {
   testkit::TempDir dir;
-  const mode_t old = umask(0);
+  // Directories get their mode whatever the umask; files less the umask, as the system's do.
+  const mode_t old = umask(0077);
   VFSHANDLE* h = Create(dir / "one/two/file.idx", CREATE_ALWAYS);
   umask(old);
   ASSERT_NE(h, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <pwd.h>
 #include <thread>
 #include <sys/syscall.h>
@@ -12,28 +13,67 @@
 #include "compat/Waits.h"
 #include "compat/Win32Threads.h"
 
-TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleOutlivesIt) {
-  struct Seen {
-    std::atomic<unsigned> tid{0};  // the last touch of the detached thread
-  } seen;
-  auto body = [](void* p) -> unsigned {
-    static_cast<Seen*>(p)->tid = GetCurrentThreadId();
-    return 0;
-  };
-  unsigned threadId = 0;
-  uintptr_t handle = _beginthreadex(nullptr, 0, body, &seen, 0, &threadId);
-  ASSERT_NE(handle, (uintptr_t)-1);
-  while (seen.tid.load() == 0) std::this_thread::yield();
-  EXPECT_NE(threadId, 0u);
-  EXPECT_EQ(seen.tid.load(), threadId);
-  // The record stays readable after the thread is gone.
-  HandleRecord* record = HandleOf(reinterpret_cast<HANDLE>(handle), HANDLE_THREAD);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->thread.tid, threadId);
-  EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(handle)));
+namespace {
 
+// A _beginthreadex thread that runs until its event is set.
+struct Held {
+  HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<unsigned> tid{0};
+  std::atomic<bool> done{false};
+  ~Held() { CloseHandle(release); }
+  static unsigned Body(void* p) {
+    auto* h = static_cast<Held*>(p);
+    h->tid = GetCurrentThreadId();
+    WaitForSingleObject(h->release, INFINITE);
+    h->done = true;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleKnowsWhenItEnded) {
   testkit::JournalCapture journal;
-  EXPECT_EQ(_beginthreadex(nullptr, 1, body, &seen, 0, nullptr), (uintptr_t)-1);  // stack too small
+  Held first;
+  unsigned threadId = 0;
+  auto handle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Held::Body, &first, 0, &threadId));
+  ASSERT_NE(handle, reinterpret_cast<HANDLE>(-1));
+  EXPECT_NE(threadId, 0u);
+  // The thread id handed back is the one the thread itself sees.
+  while (first.tid.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(first.tid.load(), threadId);
+  EXPECT_EQ(GetThreadPriority(handle), 3);
+  EXPECT_TRUE(CloseHandle(handle));  // thread handles are never closed
+  SetEvent(first.release);
+
+  // Once the thread is gone its handle is refused: the C library hands its pthread_t to the
+  // next thread, which the stale handle must not reach.
+  SetLastError(0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (GetThreadPriority(handle) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  Held second;
+  auto fresh = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Held::Body, &second, 0, nullptr));
+  ASSERT_NE(fresh, reinterpret_cast<HANDLE>(-1));
+  struct Call {
+    const char* name;
+    BOOL (*call)(HANDLE);
+  };
+  const Call calls[] = {{"TerminateThread", [](HANDLE h) { return TerminateThread(h, 0); }},
+                        {"SetThreadPriority", [](HANDLE h) { return SetThreadPriority(h, 1); }}};
+  for (const Call& c : calls) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call(handle)) << c.name;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE) << c.name;
+  }
+  EXPECT_EQ(GetThreadPriority(fresh), 3);  // neither cancelled nor made idle
+  SetEvent(second.release);
+  while (!second.done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(second.done.load());
+
+  // A start on a machine that is merely busy is not worth a line.
+  EXPECT_TRUE(journal.Matching("thread took").empty());
+  EXPECT_EQ(_beginthreadex(nullptr, 1, &Held::Body, &first, 0, nullptr), (uintptr_t)-1);  // stack too small
   EXPECT_EQ(journal.Matching("_beginthreadex: Fail to set stacksize").size(), 1u);
 }
 

@@ -48,6 +48,47 @@ TEST_F(DriverTest, LoginsAreChecked) {
   EXPECT_EQ(logins.rfind("sha256$", 0), 0u) << logins;
 }
 
+TEST_F(DriverTest, OnlyThisMachinesServerOnItsPortAnswers) {
+  Seed({"login", "viewer", "right-password"});
+  struct Case {
+    const char* port;    // ORVEX_SQL_PORT, null for unset
+    const char* server;  // SERVER of the connection string
+    bool ok;
+  };
+  const Case cases[] = {
+      {nullptr, "tcp:localhost,1433", true},
+      {nullptr, "localhost", true},
+      {nullptr, "127.0.0.1,1433", true},
+      {nullptr, "(local)", true},
+      {nullptr, "tcp:localhost,1434", false},
+      {nullptr, "tcp:localhost,", false},
+      {nullptr, "tcp:localhost,1433;x", false},
+      {nullptr, "tcp:db.example.com,1433", false},
+      {"1533", "tcp:localhost,1533", true},
+      {"1533", "tcp:localhost,1433", false},
+      {"1533", "localhost", false},
+      {"junk", "tcp:localhost,1433", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.server) + " port " + (c.port ? c.port : "unset"));
+    if (c.port)
+      setenv("ORVEX_SQL_PORT", c.port, 1);
+    else
+      unsetenv("ORVEX_SQL_PORT");
+    SQLHDBC dbc;
+    SQLRETURN rc = TryConnect("DRIVER={ODBC Driver 17 for SQL Server};SERVER={" + std::string(c.server) +
+                                  "};UID=viewer;PWD=right-password;DATABASE=ORVEX-DVR;",
+                              &dbc);
+    EXPECT_EQ(SQL_SUCCEEDED(rc), c.ok);
+    if (!c.ok) {
+      Diag d = FirstDiag(SQL_HANDLE_DBC, dbc);
+      EXPECT_EQ(d.state, "08001") << d.message;
+      EXPECT_EQ(d.native, 10061);
+    }
+  }
+  unsetenv("ORVEX_SQL_PORT");
+}
+
 TEST_F(DriverTest, AnythingButTheSystemsStatementsFailsLikeSqlServer) {
   SQLHDBC dbc = Connect("ORVEX-SETTINGS");
   struct Case {

@@ -66,6 +66,11 @@ TEST(MPEGUtil, KestrelFrameReadSumsAndCrops) {
   DWORD read = 0, sum = 5;
   LARGE_INTEGER at, pos;
   at.QuadPart = 10;
+  // Without an editor handed over the frame comes back as read; with it, cropped.
+  ASSERT_TRUE(VFSReadKestrelFrame(h, at, &pos, FILE_BEGIN, buffer.data(), (DWORD)buffer.size(), &read, nullptr, 1,
+                                  nullptr));
+  EXPECT_EQ(buffer, picture);
+  SetVFSFrameEditor(&MPEGEditFrame);
   ASSERT_TRUE(VFSReadKestrelFrame(h, at, &pos, FILE_BEGIN, buffer.data(), (DWORD)buffer.size(), &read, nullptr, 1,
                                   &sum));
   DWORD expectedSum = 5;

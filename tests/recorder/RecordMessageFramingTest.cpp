@@ -194,3 +194,21 @@ TEST(RecordMessageFraming, BadCompressedHeadersAreRefused) {
   EXPECT_EQ(ReceiveParserEx(&exact.socket, &parser, compressed), 1);
   EXPECT_EQ(std::string(parser.GetData()), text);
 }
+
+TEST(RecordMessageFraming, RefusedMessagesAreLoggedOncePerPeerAndInterval) {
+  const std::string record5 = std::string("Result\x05") + "r\x05";
+  const std::string arrivals[] = {"[[abcdefghij]]", "[[9999999999]]" + record5,
+                                  CompressedFrame(record5, "99999999999"), "[[1]]---------"};
+  testkit::JournalCapture journal;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& bytes : arrivals) {
+      Pipe pipe;
+      pipe.Write(bytes);
+      CFastParser parser;
+      EXPECT_EQ(ReceiveParser(&pipe.socket, &parser), 0);
+      EXPECT_FALSE(pipe.socket.IsConnected(nullptr, 0, 0));  // still dropped every time
+    }
+  }
+  EXPECT_EQ(journal.Matching("refused").size(), 1u);
+  EXPECT_EQ(journal.Matching("record message from a local peer refused: bad frame header").size(), 1u);
+}

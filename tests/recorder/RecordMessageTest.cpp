@@ -175,17 +175,31 @@ TEST(RecordMessage, FieldReadsAreBoundedAndTyped) {
   EXPECT_EQ(parser.GetLongField("Count", 9), 9);
 }
 
-TEST(RecordMessage, MessageNeedingAnEnormousTableIsRefused) {
-  // 5001 columns in the names record and 5001 records: 25 million cells from 10 KB of text.
-  std::string text(5000, '\x04');
-  text += std::string(5001, '\x05');
+TEST(RecordMessage, TheTableNeverOutgrowsTheText) {
+  // 5001 columns in the names record and 5000 empty records: 25 million cells as a full
+  // table, from 10 KB of text. Only the fields the text holds are kept.
+  std::string wide = std::string(5000, '\x04') + "last";
+  wide += std::string(5001, '\x05');
+  {
+    CFastParser parser;
+    parser.SetData(wide.c_str());
+    ASSERT_TRUE(parser.EndData());
+    EXPECT_EQ(parser.GetColumnCount(), 5001);
+    EXPECT_EQ(parser.GetRecordCount(), 5000);
+    parser.MoveLast();
+    EXPECT_EQ(parser.GetFieldPointer(""), std::string(""));
+    EXPECT_EQ(parser.GetFieldPointer("last"), std::string(""));
+    EXPECT_STREQ(parser.GetData(), wide.c_str());
+  }
+
+  // More fields than the limit: refused, not allocated.
+  const std::string many(size_t(CFastParser::MAX_TABLE_CELLS), '\x04');
   testkit::JournalCapture journal;
   CFastParser parser;
-  parser.SetData(text.c_str());
+  parser.SetData(many.c_str());
   EXPECT_FALSE(parser.EndData());
   EXPECT_EQ(parser.GetRecordCount(), 0);
   EXPECT_TRUE(parser.IsEOF());
-  EXPECT_FALSE(journal.Matching("record message refused").empty());
 }
 
 TEST(RecordMessage, OfferedEditsKeepTheTextConsistent) {

@@ -200,6 +200,9 @@ TEST_F(CRemoteSessionHTTPTest, UnauthorizedReplyWithoutTouchingTheDatabase) {
 TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
   m_daemon->reportCodes = 1;
   m_daemon->SetRunning({0, 1, 32});
+  // The recorder's services are down: nothing on this machine answers the commands.
+  const std::string dead = "dword:" + std::to_string(testkit::FreeLoopbackPort());
+  for (const char* name : {"Data", "CameraControl", "SmartSearch"}) SetSetting("Orvex DVR\\IPPorts\\", name, dead);
   struct Case {
     std::string request;  // request line and headers, without the blank line
     const char* user;     // "" for no login
@@ -220,7 +223,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /rtmp?camera=2&action=1&url=rtmp://h/a HTTP/1.0", "bob:secret", 7},
       {"GET /rtmp?camera=1&action=2&url=rtmp://h/a HTTP/1.0", "", 33},  // stop without a login
       {"GET /rtmp?camera=1&action=3 HTTP/1.0", "admin:admin", 0},
-      {"GET /playback?cmd=STARTSESSION&camera=1 HTTP/1.0", "admin:admin", 0},
+      {"GET /playback?cmd=STARTSESSION&camera=1 HTTP/1.0", "admin:admin", 10},
       {"GET /player.html HTTP/1.0", "admin:admin", 12},
       {"GET /playerex.html HTTP/1.0", "admin:admin", 15},
       {"GET /RUDPlayback.html HTTP/1.0", "admin:admin", 24},
@@ -233,8 +236,8 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /pos?x=1 HTTP/1.0", "admin:admin", 20},
       {"GET /qpos-search?x=1 HTTP/1.0", "admin:admin", 27},
       {"GET /alarm?x=1 HTTP/1.0", "admin:admin", 21},
-      {"GET /ptz?camera=1&pan=1 HTTP/1.0", "admin:admin", 0},
-      {"GET /heatmap?camera=1 HTTP/1.0", "admin:admin", 6},
+      {"GET /ptz?camera=1&pan=1 HTTP/1.0", "admin:admin", 9},
+      {"GET /heatmap?camera=3 HTTP/1.0", "admin:admin", 6},  // not running
       {"GET /custom.html HTTP/1.0", "admin:admin", 13},
       {"GET /dio.html HTTP/1.0", "admin:admin", 13},  // pages before the digital I/O
       {"GET /dio HTTP/1.0", "admin:admin", 22},
@@ -252,7 +255,10 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /live?camera=1 HTTP/1.0", "", 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Ask(c.request + "\r\n" + Credentials(c.user) + "\r\n"), "code=" + std::to_string(c.code))
+    // Handlers that send their own reply have done so before the code.
+    std::string reply = Ask(c.request + "\r\n" + Credentials(c.user) + "\r\n");
+    size_t at = reply.rfind("code=");
+    EXPECT_EQ(at == std::string::npos ? reply : reply.substr(at), "code=" + std::to_string(c.code))
         << c.request << " as " << c.user;
   }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "ServerProcess.h"
 #include "TestKit.h"
@@ -34,9 +37,18 @@ TEST(Service, LookalikeArgumentsDoNotAskForTheVersion) {
 TEST(Service, StopSignalsShutDownInReverseOrder) {
   for (int sig : {SIGTERM, SIGINT}) {
     testkit::ServerProcess p;
-    ASSERT_TRUE(p.Start({Server()}));
+    // The RTSP servers listen on loopback ports of the test's own, not on the recorder's.
+    std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" + testkit::SourcePath("tests/lsan.supp")};
+    for (auto name : {"RTSP", "RTSPTUNNEL1", "RTSPTUNNEL2", "RTSPTUNNEL3"})
+      env.push_back(std::string("ORVEX_ENDPOINT_") + name + "=127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()));
+    ASSERT_TRUE(p.Start({Server()}, env));
     ASSERT_TRUE(p.WaitForOutput("ORVEX Stream Server Service running"));
+    // The system-event library is ended on the way out: its socket goes with the process.
+    const std::string socket =
+        std::string(getenv("ORVEX_SYSROOT")) + "/run/orvex/sysevents/" + std::to_string(p.Pid()) + ".sock";
+    EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket;
     int status = p.Stop(sig, 10000);
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket;
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -54,4 +66,11 @@ TEST(Service, StopSignalsShutDownInReverseOrder) {
       at = found;
     }
   }
+}
+
+TEST(Service, TheUnitFileStartsTheInstalledServerAndLogsOnce) {
+  const std::string unit = testkit::ReadFile(std::string(ORVEX_SOURCE_DIR) + "/packaging/streamserver.service");
+  EXPECT_NE(unit.find("\nExecStart=" ORVEX_INSTALLED_SERVER "\n"), std::string::npos) << unit;
+  // The logger writes to the journal itself: the console copy must not reach it too.
+  EXPECT_EQ(unit.find("StandardOutput=journal"), std::string::npos) << unit;
 }

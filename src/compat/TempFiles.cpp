@@ -1,4 +1,4 @@
-#include "common/TempFiles.h"
+#include "compat/TempFiles.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,18 @@
+#include "server/ILiveFeedSource.h"
+
+#include <atomic>
+
+#include "common/CDvrSettings.h"
+
+namespace {
+std::atomic<ILiveFeedSource*> g_source{nullptr};
+}
+
+int ILiveFeedSource::IsSubStreamEnabled(long channel) {
+  CDvrSettings settings;
+  return settings.IsSubStreamEnabled(static_cast<int>(channel)) ? 1 : 0;
+}
+
+ILiveFeedSource* GetLiveFeedSource() { return g_source.load(); }
+
+void SetLiveFeedSource(ILiveFeedSource* source) { g_source.store(source); }

@@ -1,0 +1,61 @@
+// The running RTMP pushes, listed by URL, and what "get /rtmp?" does with them.
+//
+// The HTTP request handler, after parsing "url=", "camera=" and "action=", calls:
+//   start (action 1): StartPush(daemon's GetFeed(channel), url, channel, outUrl)
+//                     -> 1: "200|start|" + outUrl, 0: "500|start|failed"
+//   stop (action 2):  StopPush(url, channel) -> 1: "200|stop|ok", 0: "500|stop|failed"
+// and the daemon's RTMP-check thread calls checkSession() every 1000 ms to reap ended pushes.
+// Exactly one of a stop, a reap and the destructor deletes a given push.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "compat/CString.h"
+
+class CLiveVideoStream;
+class CRtmpSession;
+
+struct _RTMPSESSION_ITEM {
+  CLiveVideoStream* feed = nullptr;
+  CRtmpSession* session = nullptr;
+};
+
+class RtmpSessionManager {
+ public:
+  static constexpr long kChannels = 32;
+
+  explicit RtmpSessionManager(void* daemon = nullptr);
+  // Ends and deletes every listed push.
+  ~RtmpSessionManager();
+  RtmpSessionManager(const RtmpSessionManager&) = delete;
+  RtmpSessionManager& operator=(const RtmpSessionManager&) = delete;
+
+  // 1 when a push of the item's session URL is listed; the item then holds the listed pair.
+  int IsSessionExist(_RTMPSESSION_ITEM& item);
+  // Refused (0) when the URL is listed already.
+  int AddSession(_RTMPSESSION_ITEM item);
+  // Removes the entry of the item's session URL from the list (the session is not deleted).
+  int DeleteSession(_RTMPSESSION_ITEM item);
+  CRtmpSession* GetSessionByUrl(const char* url);
+  // Reaps the first push that has ended: unregistered, stopped and deleted. One per call.
+  void checkSession();
+
+  // Starts pushing the camera's feed (channel 0-based) to urlPrefix + MAC + "Camera<n>":
+  // 1 with the URL, also when that push runs already (nothing more is opened); 0 for a
+  // channel out of range, an empty prefix, no feed or a push that could not start.
+  int StartPush(CLiveVideoStream* feed, const char* urlPrefix, long channel, CString& url);
+  // Ends the push of that prefix and channel: 1 when it was listed.
+  int StopPush(const char* urlPrefix, long channel);
+  size_t GetSessionCount();
+
+ private:
+  // Removes the entry of the URL and hands it to the caller, who alone ends it.
+  bool TakeSession(const char* url, _RTMPSESSION_ITEM& item);
+  static void EndSession(_RTMPSESSION_ITEM& item);
+
+  [[maybe_unused]] void* m_pDaemon;
+  std::vector<_RTMPSESSION_ITEM> m_list;
+  std::recursive_mutex m_lock;
+  std::mutex m_startLock;  // one start at a time: a duplicate finds the first listed
+};
