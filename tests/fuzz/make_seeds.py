@@ -189,6 +189,13 @@ TSQL = [
     b"AND e.start_time <='2026-12-12 11:00:00')  AND (e.directory_id = d.idx) ORDER BY e.start_time, e.idx",
 ]
 
+# Parameter sets as an H.264 encoder writes them (high 4:4:4 with timing, baseline).
+SPS = [
+    bytes.fromhex("67f4000d919b28283f6022000003000200000300641e28532c"),
+    bytes.fromhex("67f4001f919b280a00b76022000003000200000300641e30632c"),
+    bytes.fromhex("6742c00cd9016096c044000003000400000300783c50a920"),
+]
+
 CORPORA = {
     "CHTTPRequestFuzz": HTTP,
     "HTTPLoginFuzz": LOGIN,
@@ -198,6 +205,7 @@ CORPORA = {
     "CNATMessageFuzz": NAT,
     "CCryptoFuzz": CRYPTO,
     "TSqlParserFuzz": TSQL,
+    "H264SpsFuzz": SPS,
 }
 
 if __name__ == "__main__":

@@ -322,7 +322,7 @@ TEST(CDvrFileIndex, AppendIndexAddsAfterTheCount) {
   EXPECT_EQ(a.Frame(292)->Sequence(), 1289u);
 }
 
-TEST(CDvrFileIndex, DamagedFieldsReadSafely) {
+TEST_F(CDvrFileIndexDamaged, DamagedFieldsReadSafely) {
   // Values no recorder writes, as damaged files hold them: the file loads and they read as
   // harmless ones.
   const std::vector<Rec> recs = Records(12);
@@ -352,10 +352,7 @@ TEST(CDvrFileIndex, DamagedFieldsReadSafely) {
   PutAt<uint32_t>(beyond, 4, 0xFFFFFF00u);
   PutAt<uint32_t>(beyond, 8, 0xFFFFFF00u);
   testkit::WriteFile(path, beyond);
-  testkit::JournalCapture journal;
   CDvrFileIndex refused;
   EXPECT_EQ(refused.Load(path.c_str(), 0, nullptr, 1), 0);
-  const auto reports = journal.Matching(".Filename = ");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].message, "MESSAGE=File size is invalid..Filename = " + path);
+  EXPECT_EQ(LastAuditRow(), "ORVEX Server|20|###f|File size is invalid..Filename = " + path + "\n");
 }
