@@ -117,7 +117,8 @@ int h264_decode_sps(const unsigned char* buffer, unsigned int length, int& width
     if (u(1, buf, len, &at)) {  // timing
       unsigned int unitsInTick = u(32, buf, len, &at);
       unsigned int timeScale = u(32, buf, len, &at);
-      if (unitsInTick && at <= len * 8) fps = static_cast<int>(timeScale / (2 * unitsInTick));
+      // Twice the tick in 64 bits: from 2^31 on it would wrap to 0 in 32.
+      if (unitsInTick && at <= len * 8) fps = static_cast<int>(timeScale / (2ull * unitsInTick));
     }
   }
   return 1;
