@@ -103,7 +103,7 @@ size_t CRemoteSessionRTSP::GetQueuedFrames() {
 }
 
 int CRemoteSessionRTSP::HasPartialFrame() {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   return m_pPartial ? 1 : 0;
 }
 
