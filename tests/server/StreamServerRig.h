@@ -173,8 +173,8 @@ class StreamServerTest : public dbtest::DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     // ann sees camera 1 with every feature right; nora has every feature right and no camera.
-    Seed({"user", "ann", "pw", "viewers", "100", "60", "61", "67", "90", "10900", "11000"});
-    Seed({"user", "nora", "pw", "viewers", "60", "61", "67", "90", "10900", "11000"});
+    Seed({"user", "ann", "pw", "camera1", "100", "60", "61", "67", "90", "10900", "11000"});
+    Seed({"user", "nora", "pw", "nocamera", "60", "61", "67", "90", "10900", "11000"});
     ASSERT_TRUE(m_memcached.Start());
     const int live = testkit::FreeLoopbackPort(), diagnostic = testkit::FreeLoopbackPort();
     ASSERT_TRUE(m_live.Start({testkit::Python3(), testkit::SourcePath("tools/live_sim.py"), "--port", std::to_string(live),
