@@ -9,8 +9,8 @@ port answers every command. A command given in the --replies table is answered f
 table instead (faults, delays, empty answers), exactly as recorder_sim.py does.
 
 Commands:
-- "GotoPreset", "SetPreset", "StartPTZIF", "StopPTZIF": "Result" "OK" (the request log is
-  what tests look at).
+- "GotoPreset", "SetPreset", "StartPTZIF", "StopPTZIF", "CloseChannelFile": "Result" "OK"
+  (the request log is what tests look at).
 - "GetRelayStatus": "InputCount", "InputName<i>", "InputStatus<i>", "RelayCount",
   "RelayName<i>", "RelayEnabled<i>" ("True"/"False"), "RelayCameras<i>" (one "T"/"F" per camera).
 - "SetRelay": "RelayNo" (1-based) and "Enabled" ("TRUE"/"FALSE") switch a relay; "Result"
@@ -47,6 +47,8 @@ POS_COLUMNS = ["idx", "register_time", "server_time", "item", "value_char", "val
 ALARM_COLUMNS = ["alarm_type", "alarm_guid", "alarm_input", "alarm_name", "camera_numbers", "old_start_time",
                  "old_end_time", "custom_text"]
 PTZ_COMMANDS = ("GotoPreset", "SetPreset", "StartPTZIF", "StopPTZIF")
+# Commands answered with a plain "Result" "OK".
+OK_COMMANDS = PTZ_COMMANDS + ("CloseChannelFile",)
 
 # A few receipts on two terminals; times are local server times.
 DEFAULT_POS_LINES = [
@@ -135,7 +137,7 @@ class LocalServices:
         self.db = sqlite3.connect(pos_db or ":memory:", check_same_thread=False)
         self.db.create_function("FLOOR", 1, _floor)
         self._create_pos_table()
-        for name in PTZ_COMMANDS:
+        for name in OK_COMMANDS:
             sim.handler(name)(self._guard(name, lambda r: ReplySpec.from_json({"fields": {"Result": "OK"}})))
         sim.handler("GetRelayStatus")(self._guard("GetRelayStatus", self._relay_status))
         sim.handler("SetRelay")(self._guard("SetRelay", self._set_relay))

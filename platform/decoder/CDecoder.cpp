@@ -1,6 +1,7 @@
 #include "CDecoder.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -111,13 +112,28 @@ int CDecoder::Decode(unsigned char* data, long length, unsigned char*, long) {
   d.havePicture = false;
   if (!data || length <= 40 || !d.packet || !d.frame) return 0;
   if (!d.Open(CodecOf(data, length))) return 0;
-  av_packet_unref(d.packet);
-  if (av_new_packet(d.packet, (int)(length - 40)) < 0) return 0;
-  memcpy(d.packet->data, data + 40, (size_t)(length - 40));
-  if (avcodec_send_packet(d.context, d.packet) < 0) return 0;
+  // A recording's frame may come with the frames its group needs, back to back, each under
+  // its own header whose biSizeImage is the length of its coded bytes. Anything that does not
+  // tile the buffer that way is one frame.
+  std::vector<std::pair<long, long>> units;
+  long at = 0;
+  while (at + 40 <= length) {
+    uint32_t n;
+    memcpy(&n, data + at + 20, 4);
+    if (n == 0 || n > (unsigned long)(length - at - 40)) break;
+    units.emplace_back(at + 40, (long)n);
+    at += 40 + (long)n;
+  }
+  if (at != length || units.size() < 2) units.assign(1, {40L, length - 40});
   bool got = false;
-  // Keep only the newest picture the packet yields.
-  while (avcodec_receive_frame(d.context, d.frame) == 0) got = d.ToYUV420();
+  for (const auto& [offset, n] : units) {
+    av_packet_unref(d.packet);
+    if (av_new_packet(d.packet, (int)n) < 0) return 0;
+    memcpy(d.packet->data, data + offset, (size_t)n);
+    if (avcodec_send_packet(d.context, d.packet) < 0) continue;
+    // Keep only the newest picture.
+    while (avcodec_receive_frame(d.context, d.frame) == 0) got = d.ToYUV420();
+  }
   d.havePicture = got;
   return got ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // The recorder's decoder library: turns one coded frame, as the live port and the recording
 // files carry it (a 40-byte BITMAPINFOHEADER whose FourCC names the codec, then the coded
-// bytes), into a picture. H.264 ("264", "HIK", "IPP"), H.265 ("265", "263") and motion JPEG
-// ("MJP", "JPE", or data that is a JPEG file) are understood.
+// bytes), or such frames back to back (a recorded frame after the frames of its group), into
+// a picture. H.264 ("264", "HIK", "IPP"), H.265 ("265", "263") and motion JPEG ("MJP", "JPE",
+// or data that is a JPEG file) are understood.
 //
 // A picture returned by GetFrame or GetFrameNoDewarp, and its header, stay owned by the
 // decoder and valid until its next call. One decoder serves one thread.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/CEventReport.h"
+#include "common/CAudit.h"
 #include "common/CheckSum.h"
 #include "common/MD5.h"
 #include "compat/FileAccess.h"
@@ -28,8 +28,6 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint64_t kRatioSlack = 64;
 // Bytes per frame of the unversioned layout.
 constexpr uint32_t kOldRecord = 24;
-// The event category of damaged-file reports ("eIntegrity").
-constexpr unsigned short kIntegrityCategory = 18;
 constexpr unsigned int kDamagedIndexText = 11576;
 
 // A block of the program's allocator, released with the scope.
@@ -81,17 +79,15 @@ uint32_t RecordSize(int32_t version) {
   }
 }
 
-// The damaged-index report. The system audit trail receives text 11576 at level 20 with the
-// texts "###f" and "<reason>.Filename = <path>".
+// The damaged-index report: an entry of the system audit trail, text 11576 at the warning
+// level, with the texts "###f" and "<reason>.Filename = <path>".
 void ReportDamagedIndex(const char* reason, const char* path) {
   CoInitializeEx(nullptr, 0);
   CString text;
   text.Format("%s.Filename = %s", reason, path);
-  // TODO(audit): hand the entry to the system audit once it exists:
-  //   std::shared_ptr<CAudit> audit; CreateAuditLogObject(audit, "ORVEX Server");
-  //   AddAuditLogEntry(audit, kDamagedIndexText, 20, "###f", text, 0, "", "", 0);
-  // Until then the event log carries it.
-  ReportEvent(__FILE__, __LINE__, __func__, static_cast<const char*>(text), kIntegrityCategory, kDamagedIndexText, 3);
+  std::shared_ptr<CAudit> audit;
+  CreateAuditLogObject(audit, "ORVEX Server");
+  AddAuditLogEntry(audit, kDamagedIndexText, eErrorLevelWarning, "###f", text, 0, "", "", 0);
   CoUninitialize();
 }
 

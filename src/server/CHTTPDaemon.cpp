@@ -27,6 +27,7 @@
 #include "server/CHTTPAuthenticationManager.h"
 #include "server/CHTTPDThrottleControl.h"
 #include "server/CLiveVideoStreamManager.h"
+#include "server/RtmpSessionManager.h"
 #include "server/CRemoteSession.h"
 #include "server/CRemoteSessionHTTP.h"
 #include "server/CSessionInfo.h"
@@ -74,6 +75,7 @@ CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStre
   if (m_pSubStreams) m_pSubStreams->SetDaemon(this);
   if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
   m_pAuthentication = new CHTTPAuthenticationManager();
+  m_pRtmpSessions = new RtmpSessionManager(this);
   MaxConnections(DEFAULT_MAX_CLIENTS);
 }
 
@@ -82,6 +84,9 @@ CHTTPDaemon::~CHTTPDaemon() {
   if (m_pMainStreams) m_pMainStreams->SetDaemon(nullptr);
   if (m_pSubStreams) m_pSubStreams->SetDaemon(nullptr);
   StopListener();
+  // The check thread is gone: the pushes end here, while their feeds still exist.
+  delete m_pRtmpSessions;
+  m_pRtmpSessions = nullptr;
   CloseHandle(m_hListening);
   CloseHandle(m_hStartDone);
   CloseHandle(m_hListenerStop);
@@ -177,8 +182,9 @@ unsigned int CHTTPDaemon::RunListener() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   if (fd >= 0) {
+    // Address reuse only: with port reuse a second server (a stale one, or a second start)
+    // would bind the same port without an error and take a share of the clients.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -348,8 +354,7 @@ unsigned int CHTTPDaemon::RunMonitor() {
 
 unsigned int CHTTPDaemon::RunRtmpCheck() {
   HANDLE stop = m_hRtmpCheckStop;
-  while (WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT) {
-    // The RTMP push sessions are checked here once they exist.
-  }
+  while (WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT)
+    if (m_pRtmpSessions) m_pRtmpSessions->checkSession();
   return 0;
 }

@@ -234,6 +234,9 @@ class CRemoteSessionHTTP : public CRemoteSession {
   const _Authentication_Permissions& FeatureRights() const { return m_permissions; }
 
  protected:
+  // The playback commands' view of this session (CRemoteSessionHTTPPlayback.cpp).
+  friend class CRemoteSessionHTTPPlaybackClient;
+
   CHTTPDThrottleControl* m_pThrottle;
   CHTTPRequest m_request;
   CJPEG_Encoder m_JPEGEncoder;

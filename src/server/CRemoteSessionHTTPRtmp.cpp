@@ -1,7 +1,11 @@
-// RTMP push commands of the HTTP session. Pushing is not served yet: start and stop fail.
+// RTMP push commands of the HTTP session: "get /rtmp?url=...&camera=N&action=1|2".
+#include "compat/CString.h"
+#include "server/CHTTPDaemon.h"
 #include "server/CRemoteSessionHTTP.h"
+#include "server/RtmpSessionManager.h"
 
 int CRemoteSessionHTTP::ParserRtmpCommand() {
+  m_strRtmpUrl.Empty();
   m_strRtmpUrl = GetParam("url=");
   m_nChannel = m_request.GetParamLong("camera=", 1, 0, m_request.GetLength()) - 1;
   long action = m_request.GetParamLong("action=", 1, 0, m_request.GetLength());
@@ -10,6 +14,19 @@ int CRemoteSessionHTTP::ParserRtmpCommand() {
   return HTTP_RESULT_NONE;
 }
 
-int CRemoteSessionHTTP::RtmpPushResponse(CString&) { return 0; }
+int CRemoteSessionHTTP::RtmpPushResponse(CString& url) {
+  CHTTPDaemon* daemon = GetDaemon();
+  RtmpSessionManager* pushes = daemon ? daemon->GetRtmpSessionManager() : nullptr;
+  if (!pushes || m_nChannel < 0 || m_nChannel >= RtmpSessionManager::kChannels || m_strRtmpUrl.IsEmpty()) return 0;
+  CString pushed;
+  if (!pushes->StartPush(daemon->GetFeed(m_nChannel), m_strRtmpUrl, m_nChannel, pushed)) return 0;
+  url = pushed;
+  return 1;
+}
 
-int CRemoteSessionHTTP::StopRtmpResponse() { return 0; }
+int CRemoteSessionHTTP::StopRtmpResponse() {
+  CHTTPDaemon* daemon = GetDaemon();
+  RtmpSessionManager* pushes = daemon ? daemon->GetRtmpSessionManager() : nullptr;
+  if (!pushes || m_strRtmpUrl.IsEmpty()) return 0;
+  return pushes->StopPush(m_strRtmpUrl, m_nChannel);
+}

@@ -9,6 +9,7 @@
 #include "compat/Logger.h"
 #include "compat/Waits.h"
 #include "server/CDaemon.h"
+#include "server/CLiveFeedSource.h"
 #include "server/CLive555RtspServer.h"
 #include "server/CLiveVideoStreamManager.h"
 
@@ -29,8 +30,10 @@ int CSVCStreamServer::Run(int, char**) {
   ChangeAction(SC_ACTION_RESTART, SC_ACTION_RESTART, SC_ACTION_RESTART);
 
   // Locals are destroyed in reverse order of construction: the RTSP servers from the last
-  // instance down, then the cloud client, the daemon, the sub-stream and the main-stream
-  // managers. The same order holds when a constructor or Start throws.
+  // instance down, then the cloud client, the daemon (with its RTMP pushes), the sub-stream
+  // and the main-stream managers, and last the feed source the RTSP and RTMP sessions reach
+  // the streams through. The same order holds when a constructor or Start throws.
+  CLiveFeedSource feeds;
   CLiveVideoStreamManager mainStreams(0);
   CLiveVideoStreamManager subStreams(1);
   CDaemon daemon;

@@ -1,8 +1,9 @@
 // How the RTSP and RTMP sessions reach the live fan-out: find a camera's live stream in a
 // stream manager, ask its codec, and register or unregister a consumer with it.
 //
-// The service installs one implementation at start-up, before the RTSP servers start and
-// before any push is accepted, and keeps it until they are all stopped. Without one no
+// The service installs one implementation (CLiveFeedSource, over the stream managers) at
+// start-up, before the RTSP servers start and before any push is accepted, and keeps it until
+// they are all stopped; tests install simulated feeds. Without one no
 // camera has a live stream: RTSP clients get the no-video picture and pushes are refused.
 #pragma once
 

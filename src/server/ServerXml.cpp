@@ -95,6 +95,12 @@ TiXmlElement* CreateDigitalPresetsNode(long camera) {
   return PresetsElement(presets);
 }
 
+// GCC 12 at -O2 reports a false -Wrestrict inside std::string::assign as inlined from
+// TinyXML's text node here (GCC bug 105329); nothing overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TiXmlElement* CreatePermissionsNode(const _Authentication_Permissions& p) {
   auto* node = new TiXmlElement("permissions");
   const std::pair<const char*, int> rights[] = {
@@ -109,6 +115,9 @@ TiXmlElement* CreatePermissionsNode(const _Authentication_Permissions& p) {
   }
   return node;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 ServerXmlHeader ReadServerXmlHeader(const ServerVersions& versions) {
   ServerXmlHeader h;

@@ -2,6 +2,7 @@
 // report and leaves the index empty, Save round-trips, and the record array grows on demand.
 #include <gtest/gtest.h>
 
+#include "DatabaseTestSupport.h"
 #include "IndexFixtures.h"
 #include "TestKit.h"
 #include "recorder/CDvrFileIndex.h"
@@ -20,6 +21,16 @@ Loaded LoadBytes(CDvrFileIndex& index, const std::string& path, const std::strin
   const int r = index.Load(path.c_str(), 0, nullptr, 0);
   return {r, index.FrameCount(), index.GetArraySize(), index.Version()};
 }
+
+// Damaged files are reported in the system audit trail of the recorder database.
+class CDvrFileIndexDamaged : public dbtest::DatabaseTest {
+ protected:
+  // The newest audit row as "source|level|category|details", or "" when there is none.
+  std::string LastAuditRow() {
+    return Query("ORVEX-DVR",
+                 "SELECT source, error_level, category, details FROM audit WHERE idx = (SELECT MAX(idx) FROM audit)");
+  }
+};
 
 }  // namespace
 
@@ -83,7 +94,7 @@ TEST(CDvrFileIndex, LoadsEveryGeneration) {
   }
 }
 
-TEST(CDvrFileIndex, RefusesDamagedFiles) {
+TEST_F(CDvrFileIndexDamaged, RefusesDamagedFiles) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -154,20 +165,18 @@ TEST(CDvrFileIndex, RefusesDamagedFiles) {
     SCOPED_TRACE(c.name);
     CDvrFileIndex index;
     index.Frame(10);  // storage to be freed by a report
-    testkit::JournalCapture journal;
+    const std::string before = LastAuditRow();
     Loaded l = LoadBytes(index, path, c.bytes);
     EXPECT_EQ(l.result, 0);
     EXPECT_EQ(l.count, 0);
-    const auto reports = journal.Matching(".Filename = ");
+    const std::string report = LastAuditRow();
     if (!c.reason) {
-      EXPECT_TRUE(reports.empty());
+      EXPECT_EQ(report, before);
       continue;
     }
     EXPECT_EQ(l.capacity, 0);
-    ASSERT_EQ(reports.size(), 1u);
     const std::string expected = std::string(c.reason) + ".Filename = " + (c.unknownName ? "Unknown Filename" : path);
-    EXPECT_EQ(reports[0].message, "MESSAGE=" + expected);
-    EXPECT_EQ(reports[0].category, "CATEGORY=eIntegrity");
+    EXPECT_EQ(report, "ORVEX Server|20|###f|" + expected + "\n");
   }
   CDvrFileIndex index;
   EXPECT_EQ(index.Load((dir / "missing.Idx").c_str(), 0, nullptr, 0), 0);

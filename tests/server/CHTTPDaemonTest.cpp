@@ -331,3 +331,17 @@ TEST(HTTPDaemon, FramedProtocolRefusesHugeLengthsBeforeAllocating) {
     EXPECT_EQ(o.bytes, c.reply);
   }
 }
+
+TEST(HTTPDaemon, ASecondDaemonCannotTakeAPortInUse) {
+  TestDaemon first;
+  ASSERT_TRUE(first.Start());
+  TestDaemon second;
+  second.LocalPort(first.LocalPort());
+  second.Listening(1);
+  EXPECT_EQ(second.Listening(), 0);
+  // The first one still gets every connection.
+  int fd = ConnectFrom("127.0.0.1", first.LocalPort());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return first.built.load() == 1; }, 5000));
+}

@@ -223,7 +223,7 @@ TEST_F(CRemoteSessionHTTPTest, UrlTableInOrder) {
       {"GET /rtmp?camera=2&action=1&url=rtmp://h/a HTTP/1.0", "bob:secret", 7},
       {"GET /rtmp?camera=1&action=2&url=rtmp://h/a HTTP/1.0", "", 33},  // stop without a login
       {"GET /rtmp?camera=1&action=3 HTTP/1.0", "admin:admin", 0},
-      {"GET /playback?cmd=STARTSESSION&camera=1 HTTP/1.0", "admin:admin", 0},
+      {"GET /playback?cmd=STARTSESSION&camera=1 HTTP/1.0", "admin:admin", 10},
       {"GET /player.html HTTP/1.0", "admin:admin", 12},
       {"GET /playerex.html HTTP/1.0", "admin:admin", 15},
       {"GET /RUDPlayback.html HTTP/1.0", "admin:admin", 24},

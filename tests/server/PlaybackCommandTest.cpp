@@ -1,0 +1,310 @@
+// The playback commands on generated footage through a recording client: the reply texts of
+// every command, rights, single images, and GETIMAGES pushes played both ways, steered from
+// a second connection while they run, and outliving the eviction of their session.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LocalServicesSim.h"
+#include "PlaybackFootage.h"
+#include "RequestText.h"
+#include "compat/CMemBuf.h"
+#include "server/CHTTPPlaybackManager.h"
+#include "server/PlaybackCommand.h"
+#include "server/SnapShotResponse.h"
+
+namespace dbtest {
+namespace {
+
+// What the HTTP session would do, written down.
+struct Part {
+  std::string prefix;
+  bool raw;
+  unsigned size;
+};
+
+class RecordingClient : public IPlaybackClient {
+ public:
+  int HasCameraRight(long channel) override { return channel != 5; }
+  int LoadState(int& fastMode) override {
+    fastMode = fast;
+    return load;
+  }
+  void ReadImageParameters() override {}
+  void SetFps(long f) override { fps = f; }
+  int SendImageResponse() override {
+    ++headers;
+    return 1;
+  }
+  int SendImage(CMemBuf* image, int, const CString& prefix) override { return Send(image, false, prefix); }
+  int SendRawImage(CMemBuf* image, int, const CString& prefix) override { return Send(image, true, prefix); }
+  bool WaitStop(long ms) override {
+    waits.push_back(ms);
+    return false;
+  }
+  int CloseChannelFile(long channel) override {
+    closed.push_back(channel);
+    return 1;
+  }
+  int SendText(const char* t) override {
+    text += t;
+    return 1;
+  }
+  int SendHTML(const char* status, const char*, int) override {
+    text += std::string("HTML ") + status;
+    return 1;
+  }
+
+  int Send(CMemBuf* image, bool raw, const CString& prefix) {
+    parts.push_back({prefix.GetString(), raw, image->GetBufferSize()});
+    headersOfParts.push_back(image->GetBih() ? *image->GetBih() : tagBITMAPINFOHEADER{});
+    CMemBuf::DestroyInstance(image);
+    if (afterPart) afterPart(parts.size());
+    return 1;
+  }
+
+  std::string text;
+  std::vector<tagBITMAPINFOHEADER> headersOfParts;
+  int fast = 0, load = 0, headers = 0;
+  long fps = 0;
+  std::vector<Part> parts;
+  std::vector<long> waits, closed;
+  std::function<void(size_t)> afterPart;
+};
+
+class PlaybackCommandTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (!PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(PlaybackFootage::Make(m_work, DataDir(), error)) << error;
+  }
+  // Runs "get /playback?<query>"; the reply text.
+  std::string Command(const std::string& query, int* code = nullptr) {
+    CHTTPRequest request(1000);
+    EXPECT_TRUE(ReadRequestText(request, "GET /playback?" + query + " HTTP/1.0\r\n\r\n"));
+    CString reply;
+    const int result = query.find("GETIMAGES") != std::string::npos
+                           ? PlaybackImages(request, m_table, m_client, reply)
+                           : ParserPlaybackCommand(request, m_table, m_client, reply);
+    if (code) *code = result;
+    return reply.GetString();
+  }
+  // A session over from..to of the footage day; its id.
+  long Start(const char* from, const char* to) {
+    const std::string reply = Command(std::string("cmd=STARTSESSION&camera=1&from=") + PlaybackFootage::kDay + "%20" +
+                                      from + "&to=" + PlaybackFootage::kDay + "%20" + to);
+    return std::atol(reply.c_str() + reply.find(':') + 1);
+  }
+  std::vector<std::string> Prefixes() const {
+    std::vector<std::string> out;
+    for (const Part& p : m_client.parts) out.push_back(p.prefix);
+    return out;
+  }
+
+  testkit::TempDir m_work;
+  CHTTPPlaybackManager m_table;
+  RecordingClient m_client;
+};
+
+TEST_F(PlaybackCommandTest, CommandReplies) {
+  struct Case {
+    std::string query;
+    std::string reply;
+    int code;
+  };
+  const std::string day = std::string(PlaybackFootage::kDay) + "%20";
+  const std::vector<Case> cases = {
+      {"cmd=STARTSESSION&camera=1&from=" + day + "09:00:00&to=" + day + "11:00:00",
+       "NEWsession:1,totalframes:1200,result:ok", 10},
+      {"cmd=startsession&camera=2&from=" + day + "09:00:00&to=" + day + "11:00:00",
+       "NEWsession:2,totalframes:0,result:failed,error:No frame found.", 10},
+      {"cmd=STARTSESSION&camera=6", "result:failed,error:No frame found.", 10},  // no right to camera 6
+      {"cmd=CHANGESTEP&session=1&step=-5", "session:1,step:-5,result:ok", 10},
+      {"cmd=PAUSE&session=1", "session:1,pause:1,result:ok", 10},
+      {"cmd=FINDFRAME&session=1&time=" + day + "10:00:25", "session:1,frame:251,result:ok", 10},
+      {"cmd=FINDFRAME&session=1&time=" + day + "10:00:25&boldintegration=cb.x_$1",
+       "cb.x_$1(\"session:1,frame:251,result:ok\")", 10},
+      {"cmd=FINDFRAME&session=1&boldintegration=alert(1)", "result:failed,error:Invalid callback name!", 10},
+      {"cmd=FINDFRAME&session=1&boldintegration=" + std::string(129, 'c'), "result:failed,error:Invalid callback name!",
+       10},
+      {"cmd=GETMETA&session=1&frame=256",
+       "frame:256,timestamp:2026-03-01 10:00:25,nextframeinms:100,recordmode:", 10},
+      {"cmd=GETKEYFRAMEINTERVAL&session=1", "session:1,interval:10,result:ok", 10},
+      {"cmd=GETIMAGE&session=1&frame=0",
+       "result:failed,error:Invalid frame number, should be in range from 1 to 1200", 10},
+      {"cmd=GETIMAGE&session=1&frame=1", "result:ok", 11},
+      {"cmd=GETIMAGE&session=9&frame=1", "result:failed,error:Can not find session 9.", 10},
+      {"cmd=NOSUCH&session=1", "result:ok", 10},
+      {"cmd=STOPSESSION&session=99", "result:failed,error:Session 99 not found.", 10},
+      {"cmd=STOPSESSION&session=1", "result:ok,status:Session 1 is closed.", 10},
+      {"cmd=PAUSE&session=1", "result:failed,error:Can not find session 1.", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    int code = 0;
+    const std::string reply = Command(c.query, &code);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply);
+    EXPECT_EQ(code, c.code);
+  }
+  EXPECT_EQ(m_client.closed, (std::vector<long>{0, 1}));
+  ASSERT_EQ(m_client.parts.size(), 1u);
+  EXPECT_EQ(m_client.parts[0].size, 160u * 120 * 3 / 2);  // a decoded picture
+  EXPECT_EQ(m_client.parts[0].prefix, "");
+
+  // Load: refused outside fast mode, the overload pictures for images in fast mode.
+  m_client.load = 1;
+  int code = 0;
+  Command("cmd=PAUSE&session=2", &code);
+  EXPECT_EQ(code, 16);
+  m_client.fast = 1;
+  Command("cmd=GETIMAGE&session=2&frame=1", &code);
+  EXPECT_EQ(code, 28);
+  m_client.load = 2;
+  Command("cmd=GETIMAGE&session=2&frame=1", &code);
+  EXPECT_EQ(code, 29);
+}
+
+TEST_F(PlaybackCommandTest, PushesPlayBothWays) {
+  // 10:00:00.0 .. 10:00:01.9: 20 frames.
+  const long id = Start("10:00:00", "10:00:01");
+  struct Case {
+    std::string query;
+    std::vector<std::string> prefixes;
+  };
+  auto frame = [](int n) {
+    char text[64];
+    snprintf(text, sizeof text, "2026-03-01 10:00:%02d %010d", (n - 1) / 10, n);
+    return std::string(text);
+  };
+  std::vector<std::string> forward, backward, fromEnd;
+  for (int n = 1; n <= 20; ++n) forward.push_back(frame(n));
+  for (int n = 20; n >= 1; --n) backward.push_back(frame(n));
+  const std::vector<Case> cases = {
+      {"frame=1&step=1", forward},
+      {"frame=99&step=-1", backward},  // beyond the total: from the last frame
+      {"frame=3&step=5", {frame(3), frame(8), frame(13), frame(18), frame(20)}},  // the last frame ends it
+      {"frame=14&step=-5", {frame(14), frame(9), frame(4), frame(1)}},             // frame 1 ends it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    m_client.parts.clear();
+    m_client.headers = 0;
+    int code = 0;
+    Command("cmd=GETIMAGES&disablefpscontrol=1&session=" + std::to_string(id) + "&" + c.query, &code);
+    EXPECT_EQ(code, 11);
+    EXPECT_EQ(m_client.fps, 10);
+    EXPECT_EQ(m_client.headers, 1);
+    EXPECT_EQ(Prefixes(), c.prefixes);
+  }
+  int code = 0;
+  Command("cmd=GETIMAGES&session=77", &code);
+  EXPECT_EQ(code, 3);
+}
+
+TEST_F(PlaybackCommandTest, PushesAreSteeredFromAnotherConnection) {
+  const long id = Start("10:00:00", "10:00:19");
+  const std::string session = "session=" + std::to_string(id);
+  m_client.afterPart = [&](size_t sent) {
+    if (sent == 3) Command("cmd=CHANGESTEP&step=10&" + session);
+    if (sent == 5) Command("cmd=PAUSE&" + session);
+  };
+  Command("cmd=GETIMAGES&disablefpscontrol=1&frame=1&" + session);
+  EXPECT_EQ(Prefixes(), (std::vector<std::string>{"2026-03-01 10:00:00 0000000001", "2026-03-01 10:00:00 0000000002",
+                                                  "2026-03-01 10:00:00 0000000003", "2026-03-01 10:00:01 0000000013",
+                                                  "2026-03-01 10:00:02 0000000023"}));
+
+  // Raw fast play at a step the table does not know stands still, waiting between rounds,
+  // until the client pauses.
+  m_client.parts.clear();
+  m_client.waits.clear();
+  m_client.afterPart = [&](size_t sent) {
+    if (sent == 4) Command("cmd=PAUSE&" + session);
+  };
+  Command("cmd=GETIMAGES&disablefpscontrol=1&raw=1&frame=25&step=7&" + session);
+  ASSERT_EQ(m_client.parts.size(), 4u);
+  for (const Part& p : m_client.parts) {
+    EXPECT_TRUE(p.raw);
+    EXPECT_EQ(p.prefix, "2026-03-01 10:00:02 0000000021");  // the key frame of frame 25
+  }
+  EXPECT_GE(m_client.waits.size(), 3u);
+  for (size_t i = 1; i < m_client.waits.size(); ++i) EXPECT_GE(m_client.waits[i], 33);
+}
+
+TEST_F(PlaybackCommandTest, PushOutlivesEvictionOfItsSession) {
+  const long id = Start("10:00:00", "10:00:19");
+  m_client.afterPart = [&](size_t sent) {
+    if (sent != 2) return;
+    // Its last use is older than any session made from now on.
+    const CDateTime used = CDateTime::GetCurrentTime();
+    while (!(CDateTime::GetCurrentTime() > used)) {
+    }
+    // A hundred new sessions: the pushing one is the least recently used and leaves the table.
+    for (int i = 0; i < CHTTPPlaybackManager::MAX_PLAYBACK_SESSIONS; ++i) m_table.GetSession(-1, nullptr);
+  };
+  int code = 0;
+  Command("cmd=GETIMAGES&disablefpscontrol=1&frame=1&session=" + std::to_string(id), &code);
+  EXPECT_EQ(code, 11);
+  EXPECT_EQ(m_client.parts.size(), 2u);
+  EXPECT_EQ(Command("cmd=PAUSE&session=" + std::to_string(id)),
+            "result:failed,error:Can not find session " + std::to_string(id) + ".");
+}
+
+TEST_F(PlaybackCommandTest, RecordedSnapshots) {
+  // The recording of 10:02:00 is gone; its database row is still there.
+  ASSERT_EQ(std::remove((m_work / "media/cam01/20260301_100200.mjp").c_str()), 0);
+  struct Case {
+    std::string query;
+    std::string text;
+    size_t parts;
+  };
+  const std::string day = std::string(PlaybackFootage::kDay) + "%20";
+  const std::string ok = "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n";
+  const std::vector<Case> cases = {
+      {"camera=1&timestamp=" + day + "09:00:00", "HTML 204 No Content", 0},
+      {"camera=6&timestamp=" + day + "10:00:25", "HTML 204 No Content", 0},  // no right to camera 6
+      {"camera=1&timestamp=" + day + "10:02:10", "HTML 500 Internal Server Error", 0},
+      {"camera=1&timestamp=" + day + "10:00:25&osd=Gate%201", ok, 1},
+      {"camera=1&timestamp=" + day + "10:01:30&preoffset=60", ok, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    m_client.text.clear();
+    m_client.parts.clear();
+    m_client.headersOfParts.clear();
+    CHTTPRequest request(1000);
+    ASSERT_TRUE(ReadRequestText(request, "GET /snapshot?" + c.query + " HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(SendSnapShotResponse(request, m_client), c.parts ? 1 : c.text.find("500") != std::string::npos ? 0 : 1);
+    EXPECT_EQ(m_client.text, c.text);
+    ASSERT_EQ(m_client.parts.size(), c.parts);
+    if (c.parts) {
+      const tagBITMAPINFOHEADER& h = m_client.headersOfParts[0];
+      EXPECT_EQ(h.biWidth, 160);
+      EXPECT_EQ(h.biHeight, 120);
+      EXPECT_EQ(h.biBitCount, 12);
+      EXPECT_EQ(m_client.parts[0].size, 160u * 120 * 3 / 2);
+      EXPECT_EQ(m_client.parts[0].prefix, "");
+    }
+  }
+}
+
+TEST(PlaybackCommand, NewStepAndCloseChannelFile) {
+  const std::vector<std::pair<int, int>> steps = {{5, 1},  {10, 2}, {20, 3}, {50, 4}, {100, 5}, {-20, -3},
+                                                  {-100, -5}, {30, 0}, {1, 0}, {0, 0}, {-7, 0}};
+  for (auto [step, multiplier] : steps) EXPECT_EQ(GetNewStep(step), multiplier) << step;
+
+  LocalServicesSim sim;
+  ASSERT_TRUE(sim.Start());
+  EXPECT_EQ(CloseChannelFile(3, sim.Port()), 1);
+  const auto logged = sim.Requests("CloseChannelFile");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(LoggedFields(logged[0]), R"({"Command": "CloseChannelFile", "Channel": "3"})");
+  EXPECT_EQ(CloseChannelFile(3, static_cast<unsigned>(testkit::FreeLoopbackPort())), 0);
+}
+
+}  // namespace
+}  // namespace dbtest
