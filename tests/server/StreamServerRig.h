@@ -197,11 +197,15 @@ class StreamServerTest : public dbtest::DatabaseTest {
     testkit::WriteFile(dbtest::ConfigIniPath(), "[sql]\n");
     httptest::InstallCertificate();
     m_http = testkit::FreeLoopbackPort();
+    BeforeServer();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(StartServer()) << m_server.Output();
   }
   void TearDown() override { m_server.Stop(SIGTERM, 15000); }
 
   virtual int MaxClients() const { return 100; }
+  // Peers and settings of a test's own, before the server starts.
+  virtual void BeforeServer() {}
 
   bool StartServer() {
     // Set here rather than passed: the kit's own defaults already stand in the environment.
