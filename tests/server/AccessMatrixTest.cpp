@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PlaybackFootage.h"
 #include "StreamServerRig.h"
 
 namespace rig {
@@ -20,6 +21,10 @@ class AccessMatrixTest : public StreamServerTest {
  protected:
   void SetUp() override {
     StreamServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!dbtest::PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(dbtest::PlaybackFootage::Make(m_footage, DataDir(), error)) << error;
     // Register 12 of terminal 3 is watched by camera 1.
     SetSetting("Orvex DVR\\POSSettings\\", "POS3Enabled", "dword:1");
     SetSetting("Orvex DVR\\POSSettings\\", "POS3PriorityCameraMap", "string:0012:1");
@@ -30,6 +35,7 @@ class AccessMatrixTest : public StreamServerTest {
     ASSERT_TRUE(watcher.NextFrame(20000)) << m_server.Output();
   }
   // The whole reply (status line, header, body), at most 64 KiB of a push.
+  testkit::TempDir m_footage;
   std::string Get(const std::string& path, const std::string& credentials) {
     Reply r = Fetch(m_http, path, credentials, 64 * 1024, 5000);
     return r.head + "\r\n\r\n" + r.body;
@@ -50,9 +56,14 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
       {"/rtmp?camera=1&action=1&url=rtmp://127.0.0.1:9/live/x", kNoPermission, "500|start|failed", kUnauthorized},
       // Stopping a push needs no login; there is none to stop.
       {"/rtmp?camera=1&action=2", "500|stop|failed", "500|stop|failed", "500|stop|failed"},
-      {"/playback?cmd=GETIMAGES&camera=1", "", nullptr, kUnauthorized},
-      {"/playback?cmd=OPEN&camera=1", "", nullptr, kUnauthorized},
-      {"/snapshot?camera=1", "", nullptr, kUnauthorized},
+      // The user with the right opens playback session 1, which the other may not use either.
+      {"/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "result:failed",
+       "NEWsession:1,", kUnauthorized},
+      {"/playback?cmd=GETIMAGE&session=1&frame=5", "result:failed", kJpeg, kUnauthorized},
+      {"/playback?cmd=GETIMAGES&session=1&frame=5", "", kJpeg, kUnauthorized},
+      {"/playback?cmd=GETMETA&session=1&frame=5", "result:failed", "timestamp:", kUnauthorized},
+      {"/playback?cmd=GETTHUMBNAIL&raw=0&camera=1&time=2026-03-01%2010:00:25", "result:failed", kJpeg, kUnauthorized},
+      {"/snapshot?camera=1&timestamp=2026-03-01%2010:00:25", "", kJpeg, kUnauthorized},
       {"/heatmap?camera=1", kNoPermission, "Can not generate Heatmap", kUnauthorized},
       {"/ptz?camera=1&pan=1", "You do not have permission for this camera!", "result:", kUnauthorized},
       {"/pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00&Camera=1", kNoPermission, "<POS idx=", kUnauthorized},
