@@ -104,6 +104,22 @@ TEST_F(HostileClientsTest, WellBehavedClientIsServedAndResourcesReturn) {
     }
 
   const Usage loaded = UsageOf(m_server.Pid());
+  // Nobody holds a connection without a whole request for longer than the request time-out:
+  // the server drops the stalled ones itself.
+  auto closedByServer = [](int fd) {
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (Hostile& h : hostile)
+          if (!closedByServer(h.fd)) return false;
+        return true;
+      },
+      20000));
   for (Hostile& h : hostile) close(h.fd);
   Usage now;
   EXPECT_TRUE(BackTo(baseline, now, 15000)) << "threads " << baseline.threads << " -> " << loaded.threads << " -> "
