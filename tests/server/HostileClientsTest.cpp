@@ -81,10 +81,13 @@ TEST_F(HostileClientsTest, WellBehavedClientIsServedAndResourcesReturn) {
                       ? send(h.fd, h.bytes.data() + h.sent, h.bytes.size() - h.sent, MSG_NOSIGNAL | MSG_DONTWAIT)
                       : 0;
       if (n > 0) h.sent += static_cast<size_t>(n);
-      char byte;
-      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || recv(h.fd, &byte, 1, MSG_DONTWAIT) == 0 ||
-          errno == ECONNRESET)
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         h.cutOff = true;
+        continue;
+      }
+      char byte;
+      ssize_t got = recv(h.fd, &byte, 1, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) h.cutOff = true;
     }
     if (elapsed() >= nextRequest) {
       Reply r = Fetch(m_http, "/xml", "admin:admin", 1 << 20, 5000);

@@ -95,7 +95,7 @@ TEST_P(PeerFaultsTest, ServerRidesOutThePeersDeathAndReturn) {
   const std::string name = "After" + Name(fault);
   const LONG written = WriteCameraName(name);
   for (const char* path : {"/xml", "/ptz?camera=1&pan=1", "/live?camera=1", "/"}) {
-    Reply r = Fetch(m_http, path, "admin:admin", 64 * 1024, 10000);
+    Fetch(m_http, path, "admin:admin", 64 * 1024, 10000);
     EXPECT_TRUE(m_server.Running()) << path;
   }
   watcher->NextFrame(500);
