@@ -171,3 +171,48 @@ TEST_F(AccessMatrixTest, HostileParameterValuesStayData) {
 
 }  // namespace
 }  // namespace rig
+
+namespace rig {
+namespace {
+
+// Numbers at and beyond their limits in every numeric parameter: each request gets an answer
+// (or a clean close) and the server lives on.
+TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
+  const char* huge = "99999999999999999999";
+  std::vector<std::string> paths;
+  for (std::string camera : {"-1", "0", "33", "10001", "2147483648", huge})
+    for (std::string command : {"/live?camera=", "/jpg/image.jpg?camera=", "/now.jpg?camera=", "/ptz?pan=1&camera=",
+                                "/heatmap?camera=", "/snapshot?timestamp=2026-03-01%2010:00:25&camera=",
+                                "/pos?Camera=", "/alarm?cameras=", "/rtmp?action=2&camera="})
+      paths.push_back(command + camera);
+  for (std::string v : {"-1", "0", "1", "1024", "65536", "-2147483648", huge}) {
+    for (std::string p : {"fps", "quality", "resolution", "ds"}) paths.push_back("/live?camera=1&" + p + "=" + v);
+    for (std::string p : {"alpha", "peakpercent", "peakbysamples", "hours", "method", "quality", "resolution"})
+      paths.push_back("/heatmap?camera=1&" + p + "=" + v);
+    for (std::string p : {"pan", "tilt", "zoom", "iris", "focus", "gotopreset", "setpreset"})
+      paths.push_back("/ptz?camera=1&" + p + "=" + v);
+    for (std::string p : {"NumRecords", "PageSize", "StartPageIndex", "IdxRange=[0,1]&NumRecords"})
+      paths.push_back("/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&" + p + "=" + v);
+    paths.push_back("/pos?idxafter=" + v);
+    paths.push_back("/alarm?AlarmType=" + v + "&NumRecords=" + v);
+    paths.push_back("/dio?controldo=" + v + "&enable=" + v);
+    paths.push_back("/playback?cmd=STARTSESSION&camera=1&last=" + v);
+    for (std::string p : {"frame", "step", "resolution", "quality"})
+      paths.push_back("/playback?cmd=GETIMAGE&session=1&" + p + "=" + v);
+    paths.push_back("/playback?cmd=GETIMAGES&session=1&frame=" + v + "&step=" + v);
+    paths.push_back("/playback?cmd=CHANGESTEP&session=1&step=" + v);
+    paths.push_back("/playback?cmd=GETMETA&session=" + v + "&frame=" + v);
+    paths.push_back("/snapshot?camera=1&timestamp=2026-03-01%2010:00:25&preoffset=" + v + "&postoffset=" + v);
+  }
+  ASSERT_NE(Get("/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "admin:admin")
+                .find("NEWsession:1,"),
+            std::string::npos);
+  for (const std::string& path : paths) {
+    Fetch(m_http, path, "admin:admin", 16 * 1024, 3000);
+    ASSERT_TRUE(m_server.Running()) << path << "\n" << m_server.Output().substr(m_server.Output().size() - 3000);
+  }
+  EXPECT_NE(Get("/xml", "admin:admin").find("<root "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rig

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,7 +202,17 @@ class StreamServerTest : public dbtest::DatabaseTest {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(StartServer()) << m_server.Output();
   }
-  void TearDown() override { m_server.Stop(SIGTERM, 15000); }
+  void TearDown() override {
+    if (m_server.Pid() <= 0) return;
+    const int status = m_server.Stop(SIGTERM, 15000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // The sanitizers' findings in the server count however the test went.
+    const std::string out = m_server.Output();
+    for (const char* finding : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+      const size_t at = out.find(finding);
+      EXPECT_EQ(at, std::string::npos) << out.substr(at == std::string::npos ? 0 : at, 4000);
+    }
+  }
 
   virtual int MaxClients() const { return 100; }
   // Peers and settings of a test's own, before the server starts.
