@@ -44,7 +44,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping
 
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
 
 TOOLS = Path(__file__).resolve().parent
 DEFAULT_CLIP_DIR = TOOLS.parent / "build" / "clips"
@@ -131,12 +131,9 @@ def frame_record(data: bytes, frame_kind: int, rate: float, motion: bool = False
 # --- wire parsing --------------------------------------------------------------------------
 
 def _recv_exact(conn: socket.socket, n: int) -> bytes:
-    buf = b""
-    while len(buf) < n:
-        chunk = conn.recv(n - len(buf))
-        if not chunk:
-            raise ProtocolError(f"closed after {len(buf)} of {n} bytes")
-        buf += chunk
+    buf = recv_exact(conn, n)
+    if len(buf) < n:
+        raise ProtocolError(f"closed after {len(buf)} of {n} bytes")
     return buf
 
 

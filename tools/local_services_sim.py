@@ -39,7 +39,7 @@ from dataclasses import dataclass, field
 from typing import Any, Iterable, Mapping
 
 from orvexwire.loopback import run_cli
-from recorder_sim import RecorderSim, ReplySpec, Request
+from recorder_sim import RecorderSim, ReplySpec, Request, read_reply_table
 
 FILETIME_1970 = 116444736000000000
 POS_COLUMNS = ["idx", "register_time", "server_time", "item", "value_char", "value_num", "receipt_no",
@@ -269,10 +269,7 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--alarms", help="JSON file: a list of alarm rows (alarm_type, old_start_time, ...)")
     args = ap.parse_args(argv)
     try:
-        replies: dict = {}
-        if args.replies:
-            with open(args.replies, encoding="utf-8") as f:
-                replies = json.load(f)
+        replies = read_reply_table(args.replies)
         sim = RecorderSim(args.port or [0], replies, args.log)
         services = LocalServices(sim, args.pos_db, replies.keys())
         if args.alarms:

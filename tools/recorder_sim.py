@@ -155,6 +155,14 @@ def _content_text(obj: Mapping[str, Any], key: str, encrypt: bool, where: str) -
     return rm.build_message(columns, [{k: _text(x, where) for k, x in r.items()} for r in rows], encrypt)
 
 
+def read_reply_table(path: str | None) -> dict:
+    """The JSON reply table a --replies option names; empty without one."""
+    if not path:
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def load_replies(table: Mapping[str, Any]) -> dict[str, list[ReplySpec]]:
     """Command name (or "*" for any other) -> the replies for its 1st, 2nd, ... request;
     the last one repeats."""
@@ -355,10 +363,7 @@ def main(argv: list[str] | None = None) -> int:
                     help="seconds to wait for a request before dropping the connection (0 = no limit)")
     args = ap.parse_args(argv)
     try:
-        replies: dict = {}
-        if args.replies:
-            with open(args.replies, encoding="utf-8") as f:
-                replies = json.load(f)
+        replies = read_reply_table(args.replies)
         sim = RecorderSim(args.port or [0], replies, args.log, args.read_timeout)
     except (OSError, ValueError) as e:   # unreadable table, bad reply description, port in use
         print(f"recorder_sim: {e}", file=sys.stderr)

@@ -24,7 +24,8 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from orvexwire import tunnel
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
+from orvexwire.loopback import shutdown_quietly as _shutdown
 from orvexwire.nat_message import SIZE, CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexDecryption
 from orvexwire.substitution import NATEncrypt
@@ -33,23 +34,11 @@ HEARTBEAT = b"HHHHHKSD"          # only the first 8 bytes of a heartbeat travel
 
 
 def _recv_exact(sock: socket.socket, n: int) -> bytes | None:
-    buf = bytearray()
-    while len(buf) < n:
-        try:
-            chunk = sock.recv(min(n - len(buf), 65536))
-        except OSError:
-            return None
-        if not chunk:
-            return None
-        buf += chunk
-    return bytes(buf)
-
-
-def _shutdown(sock: socket.socket) -> None:
     try:
-        sock.shutdown(socket.SHUT_RDWR)
+        buf = recv_exact(sock, n)
     except OSError:
-        pass
+        return None
+    return buf if len(buf) == n else None
 
 
 @dataclass

@@ -23,11 +23,10 @@ Ports default to 0 (a free port). Prints "READY <data> <smart-search> <camera-co
 from __future__ import annotations
 
 import argparse
-import json
 import sys
 from typing import Any, Iterable, Mapping
 
-from recorder_sim import RecorderSim, ReplySpec, Request
+from recorder_sim import RecorderSim, ReplySpec, Request, read_reply_table
 from orvexwire import record_message as rm
 from orvexwire.loopback import run_cli
 
@@ -101,10 +100,7 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--read-timeout", type=float, default=30.0)
     args = ap.parse_args(argv)
     try:
-        replies: dict = {}
-        if args.replies:
-            with open(args.replies, encoding="utf-8") as f:
-                replies = json.load(f)
+        replies = read_reply_table(args.replies)
         recording = [int(c) for c in args.recording.split(",") if c.strip()]
         sim = ServicesSim({s: getattr(args, s) for s in SERVICES}, args.user, recording, replies, args.log,
                           args.read_timeout)

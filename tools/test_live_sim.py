@@ -9,6 +9,7 @@ import unittest
 import live_sim
 from orvexwire import framing
 from orvexwire import record_message as rm
+from orvexwire.loopback import recv_exact
 from recorder_sim import RecorderSim
 
 IO_TIMEOUT = 10.0
@@ -27,12 +28,9 @@ PREAMBLE = b"\x02\x02" + struct.pack("<IH", 0x0A010203, 8080) + bytes(4) + b"\x0
 
 
 def read_exact(s: socket.socket, n: int) -> bytes:
-    buf = b""
-    while len(buf) < n:
-        chunk = s.recv(n - len(buf))
-        if not chunk:
-            raise EOFError(f"closed after {len(buf)} of {n}")
-        buf += chunk
+    buf = recv_exact(s, n)
+    if len(buf) < n:
+        raise EOFError(f"closed after {len(buf)} of {n}")
     return buf
 
 

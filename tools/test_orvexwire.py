@@ -8,7 +8,8 @@ import zlib
 from orvexwire import ccrypto, framing, substitution, tunnel
 from orvexwire import record_message as rm
 from orvexwire.commands import CommandEnum, CommandString, c_lpszCommand
-from orvexwire.nat_message import CNATMessage
+from orvexwire.loopback import recv_exact
+from orvexwire.nat_message import CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexDecryption, OrvexEncryption, aes_block_encrypt
 
 EXAMPLE = b"Command\x04Channel\x05CloseChannelFile\x043\x05"
@@ -217,6 +218,19 @@ class ScriptedSocket:
         if len(head) > n:
             self.chunks.insert(0, head[n:])
         return head[:n]
+
+
+class ExactReadTest(unittest.TestCase):
+    def test_exact_and_cut_short(self):
+        cases = [  # chunks the peer sends before closing, bytes asked, bytes read
+            ([b"ab", b"cd", b"ef"], 5, b"abcde"),
+            ([b"abc"], 3, b"abc"),
+            ([b"ab"], 5, b"ab"),                  # closed early: what came, no error
+            ([], 2, b""),
+        ]
+        for chunks, n, expected in cases:
+            self.assertEqual(recv_exact(ScriptedSocket(chunks), n), expected, (chunks, n))
+        self.assertIsNone(recv_message(ScriptedSocket([bytes(71)])))   # a message cut short
 
 
 def read_frame(stream: bytes | list[bytes]) -> framing.Frame:

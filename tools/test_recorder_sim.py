@@ -150,10 +150,11 @@ def _send_and_close(port: int, raw: bytes) -> bytes:
     as nothing: the simulator may drop a request it did not read to the end)."""
     with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) as s:
         s.sendall(raw)
-        s.shutdown(socket.SHUT_WR)
         try:
+            # The simulator may already have dropped the connection (ENOTCONN here).
+            s.shutdown(socket.SHUT_WR)
             return s.recv(100)
-        except ConnectionResetError:
+        except (ConnectionResetError, OSError):
             return b""
 
 

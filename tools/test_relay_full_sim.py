@@ -6,6 +6,7 @@ import socket
 import threading
 import unittest
 
+from orvexwire.loopback import recv_exact
 from orvexwire.nat_message import SIZE, CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexEncryption
 from orvexwire.substitution import NATDecrypt
@@ -29,18 +30,13 @@ class FakeRecorder:
         self.serial = serial
 
     def next_control(self) -> CNATMessage:
-        buf = b""
-        while len(buf) < 8:
-            chunk = self.control.recv(8 - len(buf))
-            if not chunk:
-                raise ConnectionError("relay closed the control connection")
-            buf += chunk
+        buf = recv_exact(self.control, 8)
+        if len(buf) < 8:
+            raise ConnectionError("relay closed the control connection")
         if buf[4:8] == b"HKSD":
             return CNATMessage(command=b"HKSD")
-        rest = b""
-        while len(rest) < SIZE - 8:
-            rest += self.control.recv(SIZE - 8 - len(rest))
-        return CNATMessage.unpack(buf + rest)
+        # A message cut short by a close fails in unpack instead of waiting forever.
+        return CNATMessage.unpack(buf + recv_exact(self.control, SIZE - 8))
 
     def open_session(self) -> tuple[socket.socket, CNATMessage]:
         msg = self.next_control()
@@ -53,16 +49,6 @@ class FakeRecorder:
 
     def close(self) -> None:
         self.control.close()
-
-
-def recv_exact(s: socket.socket, n: int) -> bytes:
-    buf = b""
-    while len(buf) < n:
-        chunk = s.recv(n - len(buf))
-        if not chunk:
-            break
-        buf += chunk
-    return buf
 
 
 class RelayFullSimTest(unittest.TestCase):
@@ -92,15 +78,21 @@ class RelayFullSimTest(unittest.TestCase):
         with self.assertRaises(TunnelRefused):
             client.connect()
 
-    def test_tunnel_pipes_both_ways(self):
+    def tunnel(self, port: int) -> tuple[TunnelClient, socket.socket, CNATMessage]:
+        """A client connected through the relay to the fake recorder: the client, the recorder's
+        session connection and the "CONT" that offered it."""
         rec = self.recorder()
-        client = TunnelClient(self.relay.port, SERIAL, port=22810, io_timeout=IO_TIMEOUT)
+        client = TunnelClient(self.relay.port, SERIAL, port=port, io_timeout=IO_TIMEOUT)
         self.addCleanup(client.close)
         t = threading.Thread(target=client.connect)
         t.start()
         session, cont = rec.open_session()
         self.addCleanup(session.close)
         t.join(IO_TIMEOUT)
+        return client, session, cont
+
+    def test_tunnel_pipes_both_ways(self):
+        client, session, cont = self.tunnel(22810)
         self.assertEqual((cont.flags, cont.port40), (1, 0))
         conr = recv_message(session)
         self.assertEqual((conr.command, conr.port), (b"CONR", 22810))
@@ -117,13 +109,7 @@ class RelayFullSimTest(unittest.TestCase):
         self.assertEqual(client.cipher.decipher(recv_exact(client.sock, 5)), b"world")
 
     def test_continuous_blocks_are_transcoded_with_the_short_tail(self):
-        rec = self.recorder()
-        client = TunnelClient(self.relay.port, SERIAL, port=22802, io_timeout=IO_TIMEOUT)
-        self.addCleanup(client.close)
-        t = threading.Thread(target=client.connect)
-        t.start()
-        session, _ = rec.open_session()
-        t.join(IO_TIMEOUT)
+        client, session, _ = self.tunnel(22802)
         recv_message(session)                      # CONR
         client.start_continuous()
         self.assertEqual(CNATMessage.unpack(recv_exact(session, SIZE)).command, b"CERC")

@@ -16,6 +16,7 @@ from pathlib import Path
 
 from orvexwire import framing, substitution
 from orvexwire import record_message as rm
+from orvexwire.loopback import recv_exact
 from orvexwire.nat_message import CNATMessage, recv_message
 from orvexwire.session_cipher import aes_block_encrypt
 from orvexwire.tunnel_client import TunnelClient, TunnelRefused
@@ -216,7 +217,7 @@ class ContinuousTest(RelaySimCase):
         c.connect()
         c.start_continuous()
         c.send_continuous(b"the recorder does not read this")
-        raw = _recv_exact(c.sock, 1024)
+        raw = recv_exact(c.sock, 1024)
         self.assertEqual(raw, substitution.NATEncrypt(self.target_payload))   # substitution only on the way down
         self.assertEqual(c.sock.recv(1), b"")          # the local side closed: the tunnel ends
         ev = self.relay.log.wait_count(1, event="CERC")[0]
@@ -285,16 +286,6 @@ class CommandLineTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=IO_TIMEOUT, cwd=TOOLS)
         self.assertEqual(proc.returncode, 2)
         self.assertIn("SERIAL=PORT", proc.stderr)
-
-
-def _recv_exact(sock: socket.socket, n: int) -> bytes:
-    buf = bytearray()
-    while len(buf) < n:
-        chunk = sock.recv(n - len(buf))
-        if not chunk:
-            break
-        buf += chunk
-    return bytes(buf)
 
 
 if __name__ == "__main__":

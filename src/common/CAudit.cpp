@@ -4,14 +4,9 @@
 #include "common/GetLanString.h"
 #include "common/PrepSQL.h"
 #include "compat/CDateTime.h"
+#include "compat/ScopedLock.h"
 
 namespace {
-
-struct Locked {
-  explicit Locked(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Locked() { m_m.UnLock(); }
-  CMutexrRecursive& m_m;
-};
 
 void AppendText(CString& sql, const char* value, bool last) {
   sql += "N'";
@@ -51,29 +46,29 @@ CString CAudit::BuildInsertSQL(const char* source, const char* message, const CS
 
 void CAudit::AddEntry(const char* message, long level, const char* a, const char* b, long n, const char* c,
                       const char* d, bool) {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   if (m_strSource.IsEmpty() || !m_pHelper) return;
   CString now = CDateTime::GetCurrentTime().FormatGeneric();
   m_pHelper->AddEntry(level == eErrorLevelError ? 1 : 0, BuildInsertSQL(m_strSource, message, now, level, a, b, n, c, d));
 }
 
 void CAudit::SetSource(const char* source) {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   m_strSource = source ? source : "";
 }
 
 CString CAudit::GetSource() {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_strSource;
 }
 
 bool CAudit::HasUnacknowledgedErrors() {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_pHelper && m_pHelper->HasUnacknowledgedErrors();
 }
 
 void CAudit::AcknowledgeAllErrors() {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   if (m_pHelper) m_pHelper->AcknowledgeAllErrors();
 }
 

@@ -9,6 +9,7 @@
 #include "compat/Events.h"
 #include "compat/Handles.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/VFSFunctions.h"
 #include "compat/Waits.h"
 
@@ -18,12 +19,6 @@ namespace {
 CMutexrRecursive c_csAudit;
 CAuditHelper* c_pAuditHelper = nullptr;
 long c_nAuditReference = 0;
-
-struct Locked {
-  explicit Locked(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Locked() { m_m.UnLock(); }
-  CMutexrRecursive& m_m;
-};
 
 bool IsSignalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
@@ -56,7 +51,7 @@ CAuditHelper::~CAuditHelper() {
 }
 
 void CAuditHelper::AddEntry(int isError, const CString& sql) {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   m_queue.push_back(CAuditEntry{isError, sql});
   SetEvent(m_hWorkEvent);
 }
@@ -68,7 +63,7 @@ void CAuditHelper::AcknowledgeAllErrors() { SetEvent(m_hAcknowledgeEvent); }
 int CAuditHelper::IsAcknowledgePending() { return IsSignalled(m_hAcknowledgeEvent) ? 1 : 0; }
 
 int CAuditHelper::GetQueueLength() {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   return static_cast<int>(m_queue.size());
 }
 
@@ -87,10 +82,10 @@ unsigned int CAuditHelper::WriterThread(void* self) {
 }
 
 void CAuditHelper::Flush() {
-  Locked serial(m_flushLock);
+  ScopedLock serial(m_flushLock);
   std::deque<CAuditEntry> work;
   {
-    Locked hold(m_lock);
+    ScopedLock hold(m_lock);
     work.swap(m_queue);
     ResetEvent(m_hWorkEvent);
   }
@@ -134,13 +129,13 @@ void CAuditHelper::ReadErrorState() {
 }
 
 void CAuditHelper::AuditAddInstance() {
-  Locked hold(c_csAudit);
+  ScopedLock hold(c_csAudit);
   if (!c_pAuditHelper) c_pAuditHelper = new CAuditHelper();
   ++c_nAuditReference;
 }
 
 void CAuditHelper::AuditRemoveInstance() {
-  Locked hold(c_csAudit);
+  ScopedLock hold(c_csAudit);
   if (c_nAuditReference > 0 && --c_nAuditReference == 0) {
     delete c_pAuditHelper;
     c_pAuditHelper = nullptr;
@@ -148,6 +143,6 @@ void CAuditHelper::AuditRemoveInstance() {
 }
 
 CAuditHelper* CAuditHelper::GetInstance() {
-  Locked hold(c_csAudit);
+  ScopedLock hold(c_csAudit);
   return c_pAuditHelper;
 }

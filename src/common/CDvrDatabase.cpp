@@ -9,6 +9,7 @@
 #include "compat/Events.h"
 #include "compat/Handles.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/Waits.h"
 
 namespace {
@@ -24,17 +25,6 @@ struct ThreadContext {
 // A full queue: up to this many waits of kRoomWaitMs for room before the script is dropped.
 constexpr int kRoomWaits = 100;
 constexpr auto kRoomWait = std::chrono::milliseconds(10);
-
-class Locked {
- public:
-  explicit Locked(CMutexrRecursive& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~Locked() { m_lock.UnLock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CMutexrRecursive& m_lock;
-};
 
 CString ConnectionStringFor(tagEnumDatabaseLocationType location) {
   switch (location) {
@@ -65,7 +55,7 @@ CDvrDatabase::~CDvrDatabase() {
 }
 
 int CDvrDatabase::Connect(void*) {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   if (!m_pDB) m_pDB = new CDatabase(m_connectionString, 0, 0);
   if (!m_pDB->GetConnected()) {
     // A (re)opened connection starts with the default time-outs: the stored one goes on it.
@@ -76,7 +66,7 @@ int CDvrDatabase::Connect(void*) {
 }
 
 void CDvrDatabase::Disconnect() {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   if (!m_pDB) {
     LogOutputLevel(4, __FILE__, __LINE__, __func__, "m_pDB is NULL");
     return;
@@ -94,7 +84,7 @@ std::shared_ptr<CODBCRecordSet> CDvrDatabase::Execute(CString sql, unsigned int 
   }
   CDatabase* db;
   {
-    Locked lock(m_lock);
+    ScopedLock lock(m_lock);
     if (!m_bConnected) Connect();
     if (!m_bConnected) {
       LogOutputLevel(3, __FILE__, __LINE__, __func__, "CDvrDatabase::Execute: Could not connect to DB");
@@ -104,13 +94,13 @@ std::shared_ptr<CODBCRecordSet> CDvrDatabase::Execute(CString sql, unsigned int 
   }
   // 0xFFFFFFFF stays "every option" (-1).
   std::shared_ptr<CODBCRecordSet> rs = db->Execute(sql, long(int32_t(options)), cancelEvent);
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   m_bConnected = db->GetConnected();
   return rs;
 }
 
 void CDvrDatabase::AsyncExecute(CString sql, long maxQueue) {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   for (int waits = 0;; ++waits) {
     if (!m_hWorkEvent) m_hWorkEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     if (!m_pThread) {
@@ -145,7 +135,7 @@ void CDvrDatabase::StopDatabaseThread() {
   CVThread* thread;
   HANDLE workEvent;
   {
-    Locked lock(m_lock);
+    ScopedLock lock(m_lock);
     thread = m_pThread;
     workEvent = m_hWorkEvent;
     m_pThread = nullptr;
@@ -172,14 +162,14 @@ unsigned int CDvrDatabase::DatabaseThread(void* arg) {
 }
 
 bool CDvrDatabase::TakeScript(CString& script) {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   if (m_scripts.IsEmpty()) return false;
   script = m_scripts.RemoveHead();
   return true;
 }
 
 void CDvrDatabase::DropQueued(const CString& failed) {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   const int count = m_scripts.GetCount();
   m_scripts.RemoveAll();
   if (count > 0 && !m_bQuiet)
@@ -194,7 +184,7 @@ void CDvrDatabase::RunQueue(HANDLE workEvent, HANDLE stopEvent) {
     if (wait == WAIT_OBJECT_0) {
       CString script;
       {
-        Locked lock(m_lock);
+        ScopedLock lock(m_lock);
         if (m_scripts.IsEmpty()) {
           ResetEvent(workEvent);
           continue;
@@ -218,39 +208,39 @@ void CDvrDatabase::RunQueue(HANDLE workEvent, HANDLE stopEvent) {
 }
 
 long CDvrDatabase::GetCommandTimeout() {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   return m_pDB ? m_pDB->GetCommandTimeout() : 0;
 }
 
 void CDvrDatabase::SetCommandTimeout(long seconds) {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   m_nCommandTimeout = seconds;
   if (m_pDB && m_pDB->GetConnected()) m_pDB->SetCommandTimeout(seconds);
 }
 
 int CDvrDatabase::GetConnected() {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   return m_bConnected;
 }
 
 CString CDvrDatabase::GetConnectionString() {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   return m_connectionString;
 }
 
 void CDvrDatabase::SetConnectionString(CString connectionString) {
   if (connectionString.IsEmpty()) return;
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   m_connectionString = connectionString;
   if (m_pDB) m_pDB->SetConnectionString(connectionString);
 }
 
 void CDvrDatabase::SetEventType(unsigned short eventType) {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   m_nEventType = eventType;
 }
 
 int CDvrDatabase::GetQueueLength() {
-  Locked lock(m_lock);
+  ScopedLock lock(m_lock);
   return m_scripts.GetCount();
 }

@@ -5,14 +5,9 @@
 #include "common/GUIDText.h"
 #include "compat/CStringList.h"
 #include "compat/CStringTokenizer.h"
+#include "compat/ScopedLock.h"
 
 namespace {
-
-struct Locked {
-  explicit Locked(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Locked() { m_m.UnLock(); }
-  CMutexrRecursive& m_m;
-};
 
 // The position of the hyphen missing from the 35-character GUID form.
 constexpr int kFourthHyphen = 23;
@@ -54,7 +49,7 @@ CString CUserAudit::BuildSetDetailsSQL(const char* guid, const char* user, const
 
 void CUserAudit::UserEvent(const char* guid, const char* user, const char* event, const char* detailsInfo,
                            const char* detailsInfoType) {
-  Locked hold(m_lock);
+  ScopedLock hold(m_lock);
   if (!m_db.GetConnected()) m_db.Connect();
   m_db.AsyncExecute(BuildSetDetailsSQL(guid, user, event, detailsInfo, detailsInfoType), MAX_QUEUE);
 }

@@ -214,11 +214,13 @@ void CDvrFileIndex::HandleInvalidIndex(const char* reason, const char* path) {
 double CDvrFileIndex::GetAdjustedFPS() const { return m_dFrameRate10 > 0 ? m_dFrameRate10 / 10.0 : 0.0; }
 
 bool CDvrFileIndex::CheckVariableFPS() const {
+  // A rate that is no number or infinite (a damaged file) is no variable rate.
+  if (!std::isfinite(m_dFrameRate10)) return false;
   double whole;
   const double fraction = std::modf(m_dFrameRate10, &whole);
   const long long millionths = static_cast<long long>(fraction * 1e6);
   if (millionths % 10000 == 0) return false;
-  return static_cast<long long>(whole) == 1;
+  return whole == 1.0;
 }
 
 double CDvrFileIndex::GetAverageFPS() {
@@ -269,13 +271,19 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
   if (!ReadValue(file, rawSize, location, socket) || !ReadValue(file, storedSize, location, socket)) return 0;
   const bool digested = version <= -4;
   const uint64_t stored = storedSize ? storedSize : rawSize;
+  LARGE_INTEGER size;
+  const bool sized = VFSGetFileSizeEx(file, &size, location, socket);
   if (!acceptSize) {
-    LARGE_INTEGER size;
-    if (!VFSGetFileSizeEx(file, &size, location, socket)) return 0;
+    if (!sized) return 0;
     if (static_cast<uint64_t>(size.QuadPart) != stored + (digested ? 28 : 12)) {
       HandleInvalidIndex("File size is invalid.", path);
       return 0;
     }
+  } else if (sized && static_cast<uint64_t>(size.QuadPart) < stored + (digested ? 28 : 12)) {
+    // Without the exact test the stored bytes must still be in the file: a header that
+    // announces more is refused before anything is allocated for it.
+    HandleInvalidIndex("File size is invalid.", path);
+    return 0;
   }
   // The raw block must at least hold its header and trailer before anything is summed, and
   // a compressed block cannot announce more than deflate can produce from it.
@@ -443,7 +451,10 @@ int CDvrFileIndex::LoadUnversioned(VFSHANDLE* file, const char* path, int32_t fi
     frame->SetOffset32(At<uint32_t>(src, 0));
     frame->SetSize(size);
     CDateTime time(At<double>(src, 12));
-    time.SetStatus(static_cast<COleDateTime::DateTimeStatus>(At<uint32_t>(src, 8)));
+    // A word beyond the known states (a damaged file) reads as invalid.
+    const uint32_t status = At<uint32_t>(src, 8);
+    time.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
+                                                : COleDateTime::invalid);
     frame->SetTime(time);
     frame->SetCheckSum(At<uint32_t>(src, 20));
     frame->SetRecordModeFlags(static_cast<uint32_t>(flags));

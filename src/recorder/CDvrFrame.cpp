@@ -78,7 +78,9 @@ void CDvrFrame::ReleaseDynamicMotionFlag(unsigned char* p) {
 
 CDateTime CDvrFrame::Time() const {
   CDateTime t(Get<double>(kOffDate));
-  t.SetStatus(static_cast<COleDateTime::DateTimeStatus>(Get<uint32_t>(kOffDateStatus)));
+  // A word beyond the known states (a damaged record) reads as invalid.
+  const uint32_t status = Get<uint32_t>(kOffDateStatus);
+  t.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status) : COleDateTime::invalid);
   t.SetMillisecond(static_cast<int>(Get<uint32_t>(kOffMillisecond)));
   return t;
 }

@@ -8,6 +8,7 @@
 #include "compat/Events.h"
 #include "compat/Logger.h"
 #include "recorder/CFFmpeg_API.h"
+#include "recorder/SetLiveH264Options.h"
 
 CFFmpegEncoder::CFFmpegEncoder(int width, int height, double fps, int bitRate, void* user, const char* outputName)
     : m_nFps(static_cast<int>(fps)),
@@ -73,22 +74,9 @@ int CFFmpegEncoder::AddVideoStream() {
   m_pVideoStream->id = static_cast<int>(m_pFormatContext->nb_streams) - 1;
   m_pCodecContext = m_pAPI->avcodec_alloc_context3(codec);
   if (!m_pCodecContext) return 0;
-  AVCodecContext* c = m_pCodecContext;
-  c->codec_id = AV_CODEC_ID_H264;
-  c->bit_rate = m_nBitRate;
-  c->width = m_nWidth;
-  c->height = m_nHeight;
-  c->time_base = AVRational{1, m_nFps};
-  c->framerate = AVRational{m_nFps, 1};
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->gop_size = GetGopSize();
-  m_pVideoStream->time_base = c->time_base;
-  if (c->priv_data) {
-    m_pAPI->av_opt_set(c->priv_data, "profile", "baseline", 0);
-    m_pAPI->av_opt_set(c->priv_data, "preset", "veryfast", 0);
-    m_pAPI->av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-  }
-  if (m_pFormatContext->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  SetLiveH264Options(*m_pAPI, m_pCodecContext, m_nWidth, m_nHeight, m_nFps, m_nBitRate, GetGopSize(),
+                     m_pFormatContext->oformat->flags & AVFMT_GLOBALHEADER);
+  m_pVideoStream->time_base = m_pCodecContext->time_base;
   return 1;
 }
 

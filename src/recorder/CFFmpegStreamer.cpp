@@ -8,6 +8,7 @@
 #include "compat/Logger.h"
 #include "compat/Redirect.h"
 #include "recorder/CFFmpeg_API.h"
+#include "recorder/SetLiveH264Options.h"
 
 namespace {
 // Rounding of time stamps between time bases: to the nearest, and through the "no value".
@@ -50,17 +51,7 @@ int CFFmpegStreamer::Initialize() {
       ok = m_pVideoStream && m_pVideoCodec;
       if (ok) {
         AVCodecContext* c = m_pVideoCodec;
-        c->bit_rate = m_nBitRate;
-        c->width = m_nWidth;
-        c->height = m_nHeight;
-        c->time_base = AVRational{1, m_nFps};
-        c->framerate = AVRational{m_nFps, 1};
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->gop_size = std::max(5 * m_nFps, 30);
-        m_pAPI->av_opt_set(c->priv_data, "profile", "baseline", 0);
-        m_pAPI->av_opt_set(c->priv_data, "preset", "veryfast", 0);
-        m_pAPI->av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        if (global) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        SetLiveH264Options(*m_pAPI, c, m_nWidth, m_nHeight, m_nFps, m_nBitRate, std::max(5 * m_nFps, 30), global);
         m_pVideoStream->time_base = c->time_base;
         ok = m_pAPI->avcodec_open2(c, video, nullptr) >= 0 &&
              m_pAPI->avcodec_parameters_from_context(m_pVideoStream->codecpar, c) >= 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "compat/CMutexrRecursive.h"
+#include "compat/ScopedLock.h"
 
 class CFileIndex {
  public:
@@ -12,15 +13,9 @@ class CFileIndex {
 
  protected:
   // Holds the index's mutex for a scope.
-  class Guard {
+  class Guard : public ScopedLock<CMutexrRecursive> {
    public:
-    explicit Guard(CFileIndex& index) : m_mutex(index.m_lock) { m_mutex.Lock(); }
-    ~Guard() { m_mutex.UnLock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    CMutexrRecursive& m_mutex;
+    explicit Guard(CFileIndex& index) : ScopedLock(index.m_lock) {}
   };
 
   CMutexrRecursive m_lock;

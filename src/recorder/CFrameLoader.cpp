@@ -7,6 +7,7 @@
 #include "compat/FileAccess.h"
 #include "compat/Logger.h"
 #include "compat/Malloc.h"
+#include "compat/ScopedLock.h"
 #include "compat/VFSFunctions.h"
 #include "recorder/CDvrFileIndex.h"
 
@@ -19,17 +20,6 @@ constexpr int kMediaMpeg2 = 2, kMediaSanyo = 10;
 constexpr long kIpbTail = 5;
 
 bool IsKey(int kind) { return kind == kIntra || kind == kKeyNoLetter || kind == kKey; }
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 long FrameCountOf(CDvrFileIndex* index) {
   if (!index) return 0;
@@ -106,12 +96,12 @@ unsigned int CFrameLoader::FrameSize(long n) const {
 }
 
 int CFrameLoader::IsCheckSumOK() {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_bCheckSumOK;
 }
 
 int CFrameLoader::FrameType() {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_nKind;
 }
 
@@ -134,7 +124,7 @@ bool CFrameLoader::Reserve(uint64_t bytes) {
 }
 
 unsigned int CFrameLoader::ReadFrame(unsigned char* buffer, long n, unsigned int capacity) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   if (n < 0 || n >= Count() || !buffer) return 0;
   const CDvrFrame* record = m_pIndex->Frame(n);
   if (!record) return 0;
@@ -277,6 +267,18 @@ void CFrameLoader::FrameSequence() {
   ORVEX_ASSERT_IGNORED();
 }
 
+void CFrameLoader::Begin(long last, CDvrFileIndex* index, VFSHANDLE* file, CMemBuf** frames, int independent,
+                         CSimpleSocket** socket) {
+  m_nLast = last;
+  m_pIndex = index;
+  m_hFile = file;
+  m_ppFrames = frames;
+  m_bIndependent = independent;
+  m_ppSocket = socket;
+  m_bCheckSumOK = 1;
+  m_nSize = 0;
+}
+
 unsigned char* CFrameLoader::Finish(unsigned int& size) {
   size = static_cast<unsigned int>(m_nSize);
   return m_pBuffer;
@@ -284,32 +286,18 @@ unsigned char* CFrameLoader::Finish(unsigned int& size) {
 
 unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* index, VFSHANDLE* file,
                                        unsigned int& size, int independent, CSimpleSocket** socket) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   m_nTarget = target;
-  m_nLast = last;
-  m_pIndex = index;
-  m_hFile = file;
-  m_ppFrames = nullptr;
-  m_bIndependent = independent;
-  m_ppSocket = socket;
-  m_bCheckSumOK = 1;
-  m_nSize = 0;
+  Begin(last, index, file, nullptr, independent, socket);
   FrameSequence();
   return Finish(size);
 }
 
 unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* index, CMemBuf** frames,
                                        unsigned int& size, int independent) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   m_nTarget = target;
-  m_nLast = last;
-  m_pIndex = index;
-  m_hFile = nullptr;
-  m_ppFrames = frames;
-  m_bIndependent = independent;
-  m_ppSocket = nullptr;
-  m_bCheckSumOK = 1;
-  m_nSize = 0;
+  Begin(last, index, nullptr, frames, independent, nullptr);
   if (!frames) {
     ORVEX_ASSERT_IGNORED();
     return Finish(size);
@@ -319,7 +307,7 @@ unsigned char* CFrameLoader::LoadFrame(long target, long last, CDvrFileIndex* in
 }
 
 int CFrameLoader::GetKeyFrameInterval(CDvrFileIndex* index) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   const long count = FrameCountOf(index);
   const long last = SearchPreviousKeyFrame(index, count);
   if (last < 0) return 0;
@@ -330,15 +318,8 @@ int CFrameLoader::GetKeyFrameInterval(CDvrFileIndex* index) {
 unsigned char* CFrameLoader::LoadKeyFrame(int& interval, long& frame, long last, CDvrFileIndex* index,
                                           VFSHANDLE* file, unsigned int& size, int /*flag*/, int independent,
                                           CSimpleSocket** socket) {
-  Hold hold(m_lock);
-  m_pIndex = index;
-  m_hFile = file;
-  m_ppFrames = nullptr;
-  m_nLast = last;
-  m_bIndependent = independent;
-  m_ppSocket = socket;
-  m_bCheckSumOK = 1;
-  m_nSize = 0;
+  ScopedLock hold(m_lock);
+  Begin(last, index, file, nullptr, independent, socket);
   if (interval == 0) interval = GetKeyFrameInterval(index);
   frame = SearchPreviousKeyFrame(index, frame + 1);
   m_nTarget = frame;

@@ -67,6 +67,9 @@ class CFrameLoader {
   static long SearchNextFrame(CDvrFileIndex* index, int kind, long n);
 
  private:
+  // What one load works from; the target is set by the caller. Starts an empty result.
+  void Begin(long last, CDvrFileIndex* index, VFSHANDLE* file, CMemBuf** frames, int independent,
+             CSimpleSocket** socket);
   void FrameSequence();
   void MpegIP();
   void MpegIPB();

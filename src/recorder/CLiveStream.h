@@ -99,6 +99,9 @@ class CLiveStream {
   void BuildRequest(unsigned char out[REQUEST_LENGTH]);
   void BuildAuthentication(unsigned char out[AUTHENTICATION_LENGTH]);
   void BuildPreamble(unsigned char out[PREAMBLE_LENGTH]);
+  // Reads one record from the socket into the queue as the streaming thread does; the wait
+  // before the next read in ms (a failure closes the socket).
+  DWORD ReceiveRecord(CSimpleSocket& socket) { return ReceiveData(socket); }
 
  private:
   static unsigned int StreamingThread(void* self);

@@ -6,6 +6,7 @@
 
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "recorder/FieldText.h"
 #include "server/CHTTPRequest.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
@@ -25,12 +26,6 @@ std::string FileTimeText(const CDateTime& local) {
 std::string TicksText(LONGLONG ticks) {
   if (ticks <= 0) return "";
   return CDateTime(static_cast<long>(ticks)).Format("%Y-%m-%d %H:%M:%S").GetString();
-}
-
-CString Field(CFastParser& parser, const char* name) {
-  CString v;
-  parser.GetField(name, v);
-  return v;
 }
 
 }  // namespace
@@ -83,18 +78,18 @@ CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions&
   CFastParser parser;
   if (ProcessAlarmSearch(params, port, parser)) {
     for (parser.MoveFirst(); !parser.IsEOF(); parser.MoveNext()) {
-      CString type = Field(parser, "alarm_type");
+      CString type = FieldText(parser, "alarm_type");
       if (type.IsEmpty()) continue;
-      if (visible && !AllCamerasVisible(Field(parser, "camera_numbers"), visible)) continue;
+      if (visible && !AllCamerasVisible(FieldText(parser, "camera_numbers"), visible)) continue;
       auto* alarm = new TiXmlElement("Alarm");
       alarm->SetAttribute("alarmtype", type.GetString());
-      alarm->SetAttribute("alarmguid", Field(parser, "alarm_guid").GetString());
-      alarm->SetAttribute("alarminput", Field(parser, "alarm_input").GetString());
-      alarm->SetAttribute("alarmname", Field(parser, "alarm_name").GetString());
-      alarm->SetAttribute("camera", Field(parser, "camera_numbers").GetString());
+      alarm->SetAttribute("alarmguid", FieldText(parser, "alarm_guid").GetString());
+      alarm->SetAttribute("alarminput", FieldText(parser, "alarm_input").GetString());
+      alarm->SetAttribute("alarmname", FieldText(parser, "alarm_name").GetString());
+      alarm->SetAttribute("camera", FieldText(parser, "camera_numbers").GetString());
       alarm->SetAttribute("starttime", TicksText(parser.GetInt64Field("old_start_time", 0)).c_str());
       alarm->SetAttribute("endtime", TicksText(parser.GetInt64Field("old_end_time", 0)).c_str());
-      alarm->SetAttribute("customtext", Field(parser, "custom_text").GetString());
+      alarm->SetAttribute("customtext", FieldText(parser, "custom_text").GetString());
       alarms->LinkEndChild(alarm);
     }
   }

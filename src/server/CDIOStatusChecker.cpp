@@ -6,6 +6,7 @@
 #include "common/StrFormat.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "recorder/FieldText.h"
 #include "server/LocalServiceRequest.h"
 #include "server/ServiceXml.h"
 
@@ -19,11 +20,6 @@ long CappedCount(CFastParser& parser, const char* name) {
   return n > CDIOStatusChecker::MAX_DIO_ITEMS ? CDIOStatusChecker::MAX_DIO_ITEMS : n;
 }
 
-CString Field(CFastParser& parser, const std::string& name) {
-  CString v;
-  parser.GetField(name.c_str(), v);
-  return v;
-}
 }  // namespace
 
 int CDIOStatusChecker::ProcessDIOStatusCheck(CFastParser& parser) {
@@ -39,7 +35,7 @@ TiXmlElement* CDIOStatusChecker::CreateDIStatusXmlNode(CFastParser& parser) {
   for (long i = 1; i <= count; ++i) {
     auto* item = new TiXmlElement("item");
     item->SetAttribute("number", static_cast<int>(i));
-    item->SetAttribute("name", Field(parser, str::Format<char>("InputName%ld", i)).GetString());
+    item->SetAttribute("name", FieldText(parser, str::Format<char>("InputName%ld", i).c_str()).GetString());
     item->SetAttribute("status",
                        static_cast<int>(parser.GetLongField(str::Format<char>("InputStatus%ld", i).c_str(), 0)));
     dis->LinkEndChild(item);
@@ -54,10 +50,10 @@ TiXmlElement* CDIOStatusChecker::CreateDOStatusXmlNode(CFastParser& parser) {
   for (long i = 1; i <= count; ++i) {
     auto* item = new TiXmlElement("item");
     item->SetAttribute("number", static_cast<int>(i));
-    item->SetAttribute("name", Field(parser, str::Format<char>("RelayName%ld", i)).GetString());
-    CString enabled = Field(parser, str::Format<char>("RelayEnabled%ld", i));
+    item->SetAttribute("name", FieldText(parser, str::Format<char>("RelayName%ld", i).c_str()).GetString());
+    CString enabled = FieldText(parser, str::Format<char>("RelayEnabled%ld", i).c_str());
     item->SetAttribute("enabled", enabled.CompareNoCase("True") == 0 ? 1 : 0);
-    CString cameras = Field(parser, str::Format<char>("RelayCameras%ld", i));
+    CString cameras = FieldText(parser, str::Format<char>("RelayCameras%ld", i).c_str());
     GetDOCamerasString(cameras);
     item->SetAttribute("cameras", cameras.GetString());
     dos->LinkEndChild(item);

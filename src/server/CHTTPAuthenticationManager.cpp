@@ -3,15 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "compat/ScopedLock.h"
 #include "compat/Win32Stubs.h"
 
 namespace {
-
-struct Locked {
-  explicit Locked(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Locked() { m_m.UnLock(); }
-  CMutexrRecursive& m_m;
-};
 
 constexpr UINT kBuckets = 17;
 
@@ -66,7 +61,7 @@ CHTTPAuthenticationManager::CHTTPAuthenticationManager(std::function<ULONGLONG()
 CHTTPAuthenticationManager::~CHTTPAuthenticationManager() {
   ReleaseAllAuthenticationInfo();
   {
-    Locked hold(m_auditLock);
+    ScopedLock hold(m_auditLock);
     m_lastAudit.RemoveAll();
   }
   m_pUserAudit.reset();
@@ -76,7 +71,7 @@ CHTTPAuthenticationManager::~CHTTPAuthenticationManager() {
 
 int CHTTPAuthenticationManager::CheckExistingSession(const CString& user, const CString& password, int (&rights)[32],
                                                      _Authentication_Permissions& perms, int& notFailed) {
-  Locked hold(m_cacheLock);
+  ScopedLock hold(m_cacheLock);
   notFailed = 1;
   const ULONGLONG now = Now();
   CHTTPAuthenticationInfoPassed* passed = nullptr;
@@ -102,7 +97,7 @@ void CHTTPAuthenticationManager::AddAuthenticationSessionPassed(const CString& u
                                                                 const int (&rights)[32],
                                                                 _Authentication_Permissions perms) {
   if (!Cacheable(user, password)) return;
-  Locked hold(m_cacheLock);
+  ScopedLock hold(m_cacheLock);
   const ULONGLONG now = Now();
   PurgeExpiredLogins(now);
   CHTTPAuthenticationInfoPassed* info = nullptr;
@@ -120,7 +115,7 @@ void CHTTPAuthenticationManager::AddAuthenticationSessionPassed(const CString& u
 
 void CHTTPAuthenticationManager::AddAuthenticationSessionFailed(const CString& user, const CString& password) {
   if (!Cacheable(user, password)) return;
-  Locked hold(m_cacheLock);
+  ScopedLock hold(m_cacheLock);
   const ULONGLONG now = Now();
   PurgeExpiredLogins(now);
   CHTTPAuthenticationInfoFailed* info = nullptr;
@@ -135,7 +130,7 @@ void CHTTPAuthenticationManager::AddAuthenticationSessionFailed(const CString& u
 }
 
 void CHTTPAuthenticationManager::AddAuditLog(const char* user, unsigned int ip, CString userAgent) {
-  Locked hold(m_auditLock);
+  ScopedLock hold(m_auditLock);
   const ULONGLONG now = Now();
   CString key;
   key.Format("%s@%s%s", user ? user : "", static_cast<const char*>(Dotted(ip)),
@@ -161,7 +156,7 @@ void CHTTPAuthenticationManager::AddAuditLog(const char* user, unsigned int ip, 
 }
 
 void CHTTPAuthenticationManager::AddAuditLoginFailedLog(const char* user, unsigned int ip, CString userAgent) {
-  Locked hold(m_auditLock);
+  ScopedLock hold(m_auditLock);
   CString details;
   details.Format("User Agent: %s", static_cast<const char*>(userAgent));
   AddAuditLogEntry(m_pAudit, CString("User Login Failed: ") + (user ? user : ""), eErrorLevelNotice, "Network Log",
@@ -169,12 +164,12 @@ void CHTTPAuthenticationManager::AddAuditLoginFailedLog(const char* user, unsign
 }
 
 void CHTTPAuthenticationManager::AddUserAuditLoginFailedLog(const char* user) {
-  Locked hold(m_auditLock);
+  ScopedLock hold(m_auditLock);
   AddUserAuditLogEntry(m_pUserAudit, user ? user : "", "login_failed", "", "");
 }
 
 void CHTTPAuthenticationManager::ReleaseAllAuthenticationInfo() {
-  Locked hold(m_cacheLock);
+  ScopedLock hold(m_cacheLock);
   POSITION pos = m_passed.GetStartPosition();
   while (pos) {
     CString key;
@@ -194,16 +189,16 @@ void CHTTPAuthenticationManager::ReleaseAllAuthenticationInfo() {
 }
 
 int CHTTPAuthenticationManager::GetPassedCount() {
-  Locked hold(m_cacheLock);
+  ScopedLock hold(m_cacheLock);
   return m_passed.GetCount();
 }
 
 int CHTTPAuthenticationManager::GetFailedCount() {
-  Locked hold(m_cacheLock);
+  ScopedLock hold(m_cacheLock);
   return m_failed.GetCount();
 }
 
 int CHTTPAuthenticationManager::GetAuditTimesCount() {
-  Locked hold(m_auditLock);
+  ScopedLock hold(m_auditLock);
   return m_lastAudit.GetCount();
 }

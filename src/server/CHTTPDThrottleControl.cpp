@@ -2,21 +2,7 @@
 
 #include "compat/Clocks.h"
 #include "compat/Logger.h"
-
-namespace {
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
-
-}  // namespace
+#include "compat/ScopedLock.h"
 
 CHTTPDThrottleControl::CHTTPDThrottleControl(unsigned int mibPerSecond)
     : m_nLimit(static_cast<ULONGLONG>(mibPerSecond) << 20) {}
@@ -52,7 +38,7 @@ int CHTTPDThrottleControl::IsNeedDelay() {
 }
 
 int CHTTPDThrottleControl::Process(unsigned int bytes) {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   try {
     if (IsNeedDelay()) return 1;
     AddSample(bytes);

@@ -21,6 +21,7 @@
 #include "compat/Events.h"
 #include "compat/Handles.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/Waits.h"
 #include "compat/Winsock.h"
 #include "recorder/CSimpleSocket.h"
@@ -38,17 +39,6 @@ constexpr int kSocketBufferSize = 65535;
 constexpr DWORD kMonitorRoundMs = 1000;
 constexpr int kSampleEveryRounds = 5;
 constexpr LONGLONG kMinCommittedKB = 1;
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 int EventFd(HANDLE h) {
   HandleRecord* record = h ? HandleOf(h, HANDLE_EVENT) : nullptr;
@@ -93,7 +83,7 @@ CHTTPDaemon::~CHTTPDaemon() {
   CloseHandle(m_hMonitorStop);
   CloseHandle(m_hRtmpCheckStop);
   {
-    Hold hold(m_slotLock);
+    ScopedLock hold(m_slotLock);
     ReleaseAllSessions();
     free(m_pSessions);
     m_pSessions = nullptr;
@@ -107,7 +97,7 @@ CHTTPDaemon::~CHTTPDaemon() {
 }
 
 void CHTTPDaemon::MaxConnections(long n) {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   if (n == m_nMaxConnections) return;
   CRemoteSession** table = n >= 1 ? static_cast<CRemoteSession**>(calloc(static_cast<size_t>(n), sizeof *table)) : nullptr;
   if (!table) {
@@ -138,7 +128,7 @@ int CHTTPDaemon::Listening() {
 }
 
 void CHTTPDaemon::StartListener() {
-  Hold hold(m_threadLock);
+  ScopedLock hold(m_threadLock);
   StopListener();
   ResetEvent(m_hStartDone);
   // Each thread waits on its own stop event, shared with its CVThread, and never needs the
@@ -156,7 +146,7 @@ void CHTTPDaemon::StartListener() {
 
 void CHTTPDaemon::StopListener() {
   {
-    Hold hold(m_threadLock);
+    ScopedLock hold(m_threadLock);
     delete m_pListener;
     m_pListener = nullptr;
     delete m_pMonitor;
@@ -164,7 +154,7 @@ void CHTTPDaemon::StopListener() {
     delete m_pRtmpCheck;
     m_pRtmpCheck = nullptr;
   }
-  Hold slots(m_slotLock);
+  ScopedLock slots(m_slotLock);
   ReleaseAllSessions();
 }
 
@@ -221,7 +211,7 @@ unsigned int CHTTPDaemon::RunListener() {
       char dotted[INET_ADDRSTRLEN] = "";
       inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
       {
-        Hold hold(m_lock);
+        ScopedLock hold(m_lock);
         m_strRemoteIP = dotted;
       }
       if (!CreateSession(client, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port))) close(client);
@@ -244,7 +234,7 @@ unsigned int CHTTPDaemon::RunListener() {
 }
 
 int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned short portHostOrder) {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   long id = GetConnectionID();
   if (id < 0) return 0;
   CRemoteSession* session = NewSession(id);
@@ -257,7 +247,7 @@ int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned sh
 CRemoteSession* CHTTPDaemon::NewSession(long id) { return new CRemoteSessionHTTP(id, this, m_pThrottle); }
 
 void CHTTPDaemon::ReleaseSession(long id) {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   if (id < 0 || id >= m_nMaxConnections || !m_pSessions || !m_pSessions[id]) return;
   CRemoteSession* session = m_pSessions[id];
   m_pSessions[id] = nullptr;
@@ -268,19 +258,19 @@ void CHTTPDaemon::ReleaseSession(long id) {
 }
 
 void CHTTPDaemon::ReleaseAllSessions() {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   for (long i = 0; i < m_nMaxConnections; ++i) ReleaseSession(i);
 }
 
 void CHTTPDaemon::UpdateSessionStatus() {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   for (long i = 0; i < m_nMaxConnections; ++i) {
     if (m_pSessions[i] && !m_pSessions[i]->IsRunning()) ReleaseSession(i);
   }
 }
 
 long CHTTPDaemon::GetConnectionID() {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   for (long i = 0; i < m_nMaxConnections; ++i) {
     if (!m_pSessions[i]) return i;
   }
@@ -288,7 +278,7 @@ long CHTTPDaemon::GetConnectionID() {
 }
 
 long CHTTPDaemon::SessionCount() {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   long count = 0;
   for (long i = 0; i < m_nMaxConnections; ++i) count += m_pSessions[i] ? 1 : 0;
   return count;
@@ -303,12 +293,12 @@ CLiveVideoStream* CHTTPDaemon::GetFeed(long channel) {
 }
 
 CString CHTTPDaemon::GetRemoteIP() {
-  Hold hold(m_lock);
+  ScopedLock hold(m_lock);
   return m_strRemoteIP;
 }
 
 long CHTTPDaemon::GetSessionInfo(CSessionInfo* out) {
-  Hold hold(m_slotLock);
+  ScopedLock hold(m_slotLock);
   long count = 0;
   for (long i = 0; out && i < m_nMaxConnections; ++i) {
     if (m_pSessions[i]) {

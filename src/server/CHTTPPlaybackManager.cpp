@@ -3,20 +3,10 @@
 #include <vector>
 
 #include "compat/Clocks.h"
+#include "compat/ScopedLock.h"
 #include "server/CHTTPResponse.h"
 
 namespace {
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 CString Text(const char* format, long id) {
   CString s;
@@ -42,7 +32,7 @@ CHTTPPlaybackManager::SessionPtr CHTTPPlaybackManager::Find(long id) {
 }
 
 std::shared_ptr<CHTTPPlaybackSession> CHTTPPlaybackManager::GetSession(long id, CHTTPResponse* response) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   RemoveStaleSessions();
   if (id == -1) {
     if (m_oSessions.GetCount() > MAX_PLAYBACK_SESSIONS - 1) RemoveOldestSession();
@@ -64,7 +54,7 @@ std::shared_ptr<CHTTPPlaybackSession> CHTTPPlaybackManager::GetSession(long id, 
 void CHTTPPlaybackManager::RemoveSession(long id, CHTTPResponse* response) {
   SessionPtr session;
   {
-    Hold lock(m_lock);
+    ScopedLock lock(m_lock);
     session = Find(id);
     if (!session) {
       if (response) response->AddErrorDescription(Text("Session %d not found.", id));
@@ -80,7 +70,7 @@ void CHTTPPlaybackManager::RemoveSession(long id, CHTTPResponse* response) {
 }
 
 void CHTTPPlaybackManager::RemoveStaleSessions() {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   const uint32_t now = static_cast<uint32_t>(Now());
   if (now - m_nLastSweep > SWEEP_INTERVAL_MS - 1) {
     RemoveSessions(0);
@@ -89,7 +79,7 @@ void CHTTPPlaybackManager::RemoveStaleSessions() {
 }
 
 void CHTTPPlaybackManager::RemoveSessions(int all) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   POSITION pos = m_oSessions.GetStartPosition();
   std::vector<long> gone;
   while (pos) {
@@ -102,7 +92,7 @@ void CHTTPPlaybackManager::RemoveSessions(int all) {
 }
 
 void CHTTPPlaybackManager::RemoveOldestSession() {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   POSITION pos = m_oSessions.GetStartPosition();
   long oldestId = 0;
   bool have = false;
@@ -122,39 +112,39 @@ void CHTTPPlaybackManager::RemoveOldestSession() {
 }
 
 int CHTTPPlaybackManager::IsPlay(long id) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   SessionPtr s = Find(id);
   return s ? s->IsPlay() : 0;
 }
 
 void CHTTPPlaybackManager::SetPlayPause(long id, int play) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   if (SessionPtr s = Find(id)) s->SetPlayPause(play);
 }
 
 long CHTTPPlaybackManager::Step(long id) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   SessionPtr s = Find(id);
   return s ? s->Step() : 0;
 }
 
 void CHTTPPlaybackManager::SetStep(long id, long step) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   if (SessionPtr s = Find(id)) s->SetStep(step);
 }
 
 unsigned int CHTTPPlaybackManager::TotalFrames(long id) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   SessionPtr s = Find(id);
   return s ? s->TotalFrames() : 0;
 }
 
 void CHTTPPlaybackManager::SetTotalFrames(long id, unsigned int total) {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   if (SessionPtr s = Find(id)) s->SetTotalFrames(total);
 }
 
 int CHTTPPlaybackManager::GetCount() {
-  Hold lock(m_lock);
+  ScopedLock lock(m_lock);
   return m_oSessions.GetCount();
 }

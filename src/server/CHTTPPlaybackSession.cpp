@@ -14,12 +14,14 @@
 #include "compat/CMemBuf.h"
 #include "compat/Clocks.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/VFSFunctions.h"
 #include "compat/Win32Stubs.h"
 #include "recorder/CSimpleSocket.h"
 #include "server/CHTTPRequest.h"
 #include "server/CHTTPResponse.h"
 #include "server/ConvertParam.h"
+#include "server/SearchWindow.h"
 
 namespace {
 
@@ -27,17 +29,6 @@ constexpr const char* kSource = "HTTPPlaybackSession";
 // The smallest coded frame that holds the header word the record mode and millisecond go into.
 constexpr unsigned kStampEnd = 28;
 constexpr unsigned kStampOffset = 24;
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 }  // namespace
 
@@ -76,7 +67,7 @@ CHTTPPlaybackSession::~CHTTPPlaybackSession() {
 
 long CHTTPPlaybackSession::AddRef() {
   {
-    Hold use(m_useLock);
+    ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
   m_nLastUseTick = GetTickCount();
@@ -86,7 +77,7 @@ long CHTTPPlaybackSession::AddRef() {
 long CHTTPPlaybackSession::RemoveRef() { return --m_nRefCount; }
 
 CDateTime CHTTPPlaybackSession::LastUpdateTime() {
-  Hold use(m_useLock);
+  ScopedLock use(m_useLock);
   return m_oLastUse;
 }
 
@@ -97,12 +88,12 @@ bool CHTTPPlaybackSession::IsStaleSession(unsigned int seconds) {
 }
 
 int64_t CHTTPPlaybackSession::CurrentFrame() {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   return m_nCurrentFrame;
 }
 
 long CHTTPPlaybackSession::NextFrameDelay() {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   return m_nNextFrameDelay;
 }
 
@@ -153,7 +144,7 @@ void CHTTPPlaybackSession::UTCTimeToLocalTime(CDateTime& time) {
 }
 
 unsigned int CHTTPPlaybackSession::SearchFootage(long channel, CDateTime from, CDateTime to, int isUtc) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   ClearIndexArray();
   if (isUtc) {
     UTCTimeToLocalTime(from);
@@ -169,9 +160,8 @@ unsigned int CHTTPPlaybackSession::SearchFootage(long channel, CDateTime from, C
 }
 
 unsigned int CHTTPPlaybackSession::SearchFootage(CHTTPRequest& request) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   ClearIndexArray();
-  const long last = request.GetParamLong("last=", 0, 0, PARAM_SEARCH_LIMIT);
   const long camera = request.GetParamLong("camera=", 1, 0, PARAM_SEARCH_LIMIT);
   const long mode = request.GetParamLong("mode=", -1, 1, PARAM_SEARCH_LIMIT);
   request.GetParamLong("connectiontimeoutmins=", 5, 0, PARAM_SEARCH_LIMIT);
@@ -180,19 +170,12 @@ unsigned int CHTTPPlaybackSession::SearchFootage(CHTTPRequest& request) {
   const long alarmMask = request.GetParamLong("alarmmask=", 0, 0, PARAM_SEARCH_LIMIT);
   request.GetParamLong("totalframesrecordedinallmodes=", 0, 0, PARAM_SEARCH_LIMIT);
   request.GetParamLong("isutctime=", 0, 0, PARAM_SEARCH_LIMIT);
-  CDateTime from, to;
-  if (last > 0) {
-    to = CDateTime::GetCurrentTime();
-    from = to - COleDateTimeSpan(0, 0, 0, static_cast<int>(last));
-  } else {
-    from = request.GetParamDateTime("from=");
-    to = request.GetParamDateTime("to=");
-  }
+  const SearchWindow window = ReadSearchWindow(request);
   const int cells = mask.GetLength();
   char* bytes = nullptr;
   Allocate(cells, &bytes);
   for (int i = 0; bytes && i < cells; ++i) bytes[i] = mask[i] == '1' ? static_cast<char>(threshold) : 0;
-  const CString start = from.FormatGeneric(), end = to.FormatGeneric();
+  const CString start = window.from.FormatGeneric(), end = window.to.FormatGeneric();
   CDvrDatabase database(0, eDatabaseLocationDVR, 0);
   unsigned int total = 0;
   CString path, sql;
@@ -292,7 +275,7 @@ int CHTTPPlaybackSession::CueToFrame(int64_t frame) {
 }
 
 long CHTTPPlaybackSession::FindFrameFromTime(CDateTime& time, CHTTPResponse* response, int isUtc) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   long answer = -1;
   try {
     const int64_t count = m_arFootage.GetSize();
@@ -415,9 +398,9 @@ CMemBuf* CHTTPPlaybackSession::AssembleFrame(CHTTPResponse* response) {
 
 CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPResponse* response, int raw,
                                         int keepDecoder) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   {
-    Hold use(m_useLock);
+    ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
   m_nLastUseTick = GetTickCount();
@@ -478,7 +461,7 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
 }
 
 void CHTTPPlaybackSession::GetMeta(long frame, CHTTPResponse* response) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   if (frame >= 0) CueToFrame(frame);
   if (!response) return;
   response->AddResponse("frame", static_cast<unsigned int>(m_nCurrentFrame + 1));
@@ -492,7 +475,7 @@ void CHTTPPlaybackSession::GetMeta(long frame, CHTTPResponse* response) {
 }
 
 int CHTTPPlaybackSession::GetKeyFrameInterval(CHTTPResponse* response) {
-  Hold state(m_stateLock);
+  ScopedLock state(m_stateLock);
   CueToFrame(1);
   const int interval = m_oLoader.GetKeyFrameInterval(&m_oIndex);
   if (interval == 0 && response) response->AddErrorDescription("Failed on get key frame interval");

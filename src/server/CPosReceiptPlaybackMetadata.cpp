@@ -3,9 +3,11 @@
 #include <memory>
 #include <tinyxml.h>
 
+#include "common/EscapeHTML.h"
 #include "compat/CDateTime.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "recorder/FieldText.h"
 #include "server/CHTTPRequest.h"
 #include "server/CPOSSettings.h"
 #include "server/ConvertParam.h"
@@ -22,28 +24,6 @@ constexpr int REGISTER_KEY_WIDTH = 4;
 constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 // What a date-time parameter may hold.
 constexpr const char* DATE_TIME_CHARS = "0123456789 APMapm:-%";
-
-CString Field(CFastParser& parser, const char* name) {
-  CString v;
-  parser.GetField(name, v);
-  return v;
-}
-
-CString HtmlEscape(const CString& text) {
-  std::string out;
-  for (int i = 0; i < text.GetLength(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out.c_str();
-}
 
 }  // namespace
 
@@ -83,26 +63,26 @@ bool CPosReceiptPlaybackMetadata::ProecessPOSSearch(const ReceiptPlaybackMetaDat
   reply.MoveFirst();
   const bool registerTime = c.useRegisterTime && reply.GetBoolField("OrvexSupportsRegisterTimeSerach", FALSE);
   const char* timeField = registerTime ? "register_time" : "server_time";
-  CString registerNo = Field(reply, "register_num");
-  CString terminal = Field(reply, "terminal_num");
+  CString registerNo = FieldText(reply, "register_num");
+  CString terminal = FieldText(reply, "terminal_num");
   CString latest;
   CString earliest;
   // The service lists the receipt's lines newest first.
   if (c.start.IsEmpty() && c.end.IsEmpty()) {
-    latest = Field(reply, "server_time");
+    latest = FieldText(reply, "server_time");
     reply.MoveLast();
-    earliest = Field(reply, "server_time");
+    earliest = FieldText(reply, "server_time");
   } else {
-    latest = Field(reply, timeField);
+    latest = FieldText(reply, timeField);
     reply.MoveLast();
-    earliest = Field(reply, timeField);
+    earliest = FieldText(reply, timeField);
     if (!c.start.IsEmpty()) {
       const CDateTime start(c.start.GetString());
       bool found = false;
       for (long r = reply.GetRecordCount() - 1; r >= 0 && !found; --r) {
         reply.SetCurrentRecord(r);
-        if (!(CDateTime(Field(reply, timeField).GetString()) < start)) {
-          earliest = Field(reply, "server_time");
+        if (!(CDateTime(FieldText(reply, timeField).GetString()) < start)) {
+          earliest = FieldText(reply, "server_time");
           found = true;
         }
       }
@@ -112,10 +92,10 @@ bool CPosReceiptPlaybackMetadata::ProecessPOSSearch(const ReceiptPlaybackMetaDat
       const CDateTime end(c.end.GetString());
       bool found = false;
       for (reply.MoveFirst(); !reply.IsEOF() && !found; reply.MoveNext()) {
-        if (!(CDateTime(Field(reply, timeField).GetString()) > end)) {
-          latest = Field(reply, "server_time");
-          registerNo = Field(reply, "register_num");
-          terminal = Field(reply, "terminal_num");
+        if (!(CDateTime(FieldText(reply, timeField).GetString()) > end)) {
+          latest = FieldText(reply, "server_time");
+          registerNo = FieldText(reply, "register_num");
+          terminal = FieldText(reply, "terminal_num");
           found = true;
         }
       }
@@ -182,10 +162,10 @@ CString CPosReceiptPlaybackMetadata::MetaDataXml(const ReceiptPlaybackMetaDataSe
 
 CString CPosReceiptPlaybackMetadata::FillReceiptPlaybackPage(const CString& page, const ReceiptPlaybackMetaData& r) {
   CString out = page;
-  out.Replace("<!-- @LabelCameraNumber -->", HtmlEscape(r.camera));
-  out.Replace("<!-- @LabelPlaybackFrom -->", HtmlEscape(r.from));
-  out.Replace("<!-- @LabelPlaybackTo -->", HtmlEscape(r.to));
-  out.Replace("<!-- @LabelReceiptNumber -->", HtmlEscape(r.receiptNo));
+  out.Replace("<!-- @LabelCameraNumber -->", EscapeHTML(r.camera));
+  out.Replace("<!-- @LabelPlaybackFrom -->", EscapeHTML(r.from));
+  out.Replace("<!-- @LabelPlaybackTo -->", EscapeHTML(r.to));
+  out.Replace("<!-- @LabelReceiptNumber -->", EscapeHTML(r.receiptNo));
   return out;
 }
 

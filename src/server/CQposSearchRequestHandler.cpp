@@ -5,6 +5,7 @@
 
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "recorder/FieldText.h"
 #include "server/CQposSearchCommand.h"
 #include "server/LocalServiceRequest.h"
 
@@ -27,12 +28,6 @@ const char* const POS_ATTRIBUTES[][2] = {
     {"quantity", "quantity"},
     {"terminal_num", "terminal_num"},
 };
-
-CString Field(CFastParser& parser, const char* name) {
-  CString v;
-  parser.GetField(name, v);
-  return v;
-}
 
 LONGLONG Clamp(LONGLONG v) { return v > CQposSearchRequestHandler::MAX_PAGE_VALUE ? CQposSearchRequestHandler::MAX_PAGE_VALUE : v; }
 
@@ -59,18 +54,18 @@ void CQposSearchRequestHandler::FillPOSs(const CQposSearchCriteria& c, long limi
       if (i <= skip) continue;
       if (i > skip + pageSize) break;
     }
-    CString idx = Field(reply, "idx");
+    CString idx = FieldText(reply, "idx");
     if (idx.IsEmpty()) break;
     auto* pos = new TiXmlElement("POS");
-    for (const auto& a : POS_ATTRIBUTES) pos->SetAttribute(a[0], Field(reply, a[1]).GetString());
+    for (const auto& a : POS_ATTRIBUTES) pos->SetAttribute(a[0], FieldText(reply, a[1]).GetString());
     poss->LinkEndChild(pos);
   }
 
-  CString truncated = overLimit ? CString(std::to_string(limit).c_str()) : Field(reply, "RecordsTruncatedTo");
+  CString truncated = overLimit ? CString(std::to_string(limit).c_str()) : FieldText(reply, "RecordsTruncatedTo");
   if (!truncated.IsEmpty()) {
     poss->SetAttribute("TruncatedRecords", truncated.GetString());
     reply.MoveLast();
-    CString stamp = Field(reply, "server_time");
+    CString stamp = FieldText(reply, "server_time");
     if (!stamp.IsEmpty()) poss->SetAttribute("TruncatedTimestamp", stamp.GetString());
   }
   if (paging && skip < rows) {

@@ -10,6 +10,7 @@
 #include "compat/Events.h"
 #include "compat/Handles.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/VFSFunctions.h"
 #include "compat/Waits.h"
 #include "recorder/CSimpleSocket.h"
@@ -20,17 +21,6 @@ namespace {
 
 constexpr int kFrameHeaderLength = 14;
 constexpr unsigned int kClosingTimeOut = 500;
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 }  // namespace
 
@@ -97,14 +87,14 @@ bool CRemoteSession::NegotiateSocket() {
 }
 
 int CRemoteSession::StartThread() {
-  Hold hold(m_threadLock);
+  ScopedLock hold(m_threadLock);
   delete m_pThread;
   m_pThread = new CVThread(m_hStopEvent);
   return m_pThread->StartThread(ThreadEntry, this, 4, "ORVEX") ? 1 : 0;
 }
 
 void CRemoteSession::StopThread() {
-  Hold hold(m_threadLock);
+  ScopedLock hold(m_threadLock);
   delete m_pThread;
   m_pThread = nullptr;
 }
@@ -116,13 +106,13 @@ int CRemoteSession::IsChannelRunning(long channel) {
 }
 
 long CRemoteSession::SocketSend(void* data, long length) {
-  Hold hold(m_sendLock);
+  ScopedLock hold(m_sendLock);
   if (!m_pSocket || length < 1) return 0;
   return m_pSocket->Send(data, static_cast<int>(length), 0);
 }
 
 void CRemoteSession::RefreshSessionInfo(unsigned int ip, unsigned short port, int clear) {
-  Hold hold(m_infoLock);
+  ScopedLock hold(m_infoLock);
   if (clear) {
     m_info = CSessionInfo();
     return;
@@ -135,7 +125,7 @@ void CRemoteSession::RefreshSessionInfo(unsigned int ip, unsigned short port, in
 }
 
 void CRemoteSession::GetSessionInfo(CSessionInfo* out) {
-  Hold hold(m_infoLock);
+  ScopedLock hold(m_infoLock);
   FillSessionInfo(out, &m_info);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/CDvrSettings.h"
+#include "common/EscapeHTML.h"
 #include "common/OEMBranding.h"
 #include "compat/CMemBuf.h"
 #include "compat/Events.h"
@@ -39,23 +40,6 @@ const char kLoadDeniedText[] = "CPU/Memory usage is high on remotehost, request 
 const char kNoHeatmapText[] =
     "Can not generate Heatmap for this camera, please make sure heatmap is enabled in analytics settings.";
 const char kPageNotFound[] = "Page Not Found";
-
-// Text placed into HTML: the markup characters as entities.
-CString EscapeHTML(const CString& text) {
-  std::string out;
-  for (int i = 0; i < text.GetLength(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return CString(out.c_str());
-}
 
 // A resource name: a plain file name of the directory (letters, digits, blank, '.', '_', '-'),
 // not hidden. Anything with a separator or a NUL is refused before the file system sees it.

@@ -8,6 +8,7 @@
 #include "compat/CMemBuf.h"
 #include "compat/Events.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/Waits.h"
 #include "recorder/CFFmpegEncoder.h"
 #include "server/H264_NO_VIDEO.h"
@@ -15,17 +16,6 @@
 #include "server/ILiveFeedSource.h"
 
 namespace {
-
-class QueueLock {
- public:
-  explicit QueueLock(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~QueueLock() { m_m.UnLock(); }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 bool IsSignalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
@@ -67,7 +57,7 @@ int CRemoteSessionRTSP::StartStopSession(int start) {
   ILiveFeedSource* source = GetLiveFeedSource();
   if (start) {
     {
-      QueueLock lock(m_queueLock);
+      ScopedLock lock(m_queueLock);
       m_bWaitForKey = 1;
     }
     CLiveVideoStream* feed = FindFeed();
@@ -92,7 +82,7 @@ int CRemoteSessionRTSP::GetStreamType() {
   CLiveVideoStream* feed = m_pFeed;
   ILiveFeedSource* source = GetLiveFeedSource();
   int feedType = feed && source ? source->GetStreamType(feed) : 0;
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   if (feedType) m_eStreamType = feedType;
   if (!m_nOfferedType) m_nOfferedType = Family(m_eStreamType) == kTypeH265 ? kTypeH265 : kTypeH264;
   if (m_nOfferedType == kTypeH265) return kTypeH265;
@@ -108,7 +98,7 @@ int CRemoteSessionRTSP::WaitForStreamType(DWORD ms) {
 }
 
 size_t CRemoteSessionRTSP::GetQueuedFrames() {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   return m_queue.size();
 }
 
@@ -134,7 +124,7 @@ void CRemoteSessionRTSP::UpdateFrame(CMemBuf* frame, CDateTime* time, int decode
 
 void CRemoteSessionRTSP::QueueRawFrame(int type, const unsigned char* data, unsigned int size, CDateTime* time,
                                        int key) {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   // A client offered one codec cannot take the other.
   if (m_nOfferedType && Family(type) != m_nOfferedType) return;
   m_eStreamType = type;
@@ -146,7 +136,7 @@ void CRemoteSessionRTSP::EncodePicture(CMemBuf* frame, CDateTime* time, int) {
   unsigned char* picture = frame->GetBuffer();
   if (!picture || bih->biWidth <= 0 || bih->biHeight == 0) return;
   {
-    QueueLock lock(m_queueLock);
+    ScopedLock lock(m_queueLock);
     if (m_nOfferedType && m_nOfferedType != kTypeH264) return;
   }
   const int width = bih->biWidth, height = std::abs(bih->biHeight);
@@ -170,13 +160,13 @@ void CRemoteSessionRTSP::EncodePicture(CMemBuf* frame, CDateTime* time, int) {
   unsigned int size = 0;
   unsigned char* au = m_pEncoder->GetFrame(&size);
   if (!au || !size) return;
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   m_eStreamType = kTypeH264;
   SaveToBuffer(au, size, time, m_pEncoder->IsKeyFrame());
 }
 
 void CRemoteSessionRTSP::SaveToBuffer(const unsigned char* data, unsigned int size, CDateTime* time, int key) {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   m_nLatestFrameTick = m_pfnClock();
   if (m_queue.size() >= kMaxQueuedFrames) {
     m_queue.pop_front();
@@ -199,7 +189,7 @@ unsigned char* CRemoteSessionRTSP::GetBuffer(unsigned int* size, unsigned int ma
   *size = 0;
   bool partial;
   {
-    QueueLock lock(m_queueLock);
+    ScopedLock lock(m_queueLock);
     partial = m_pPartial != nullptr;
   }
   if (IsSignalled(m_hStopEvent) && !partial) {
@@ -215,7 +205,7 @@ unsigned char* CRemoteSessionRTSP::GetBuffer(unsigned int* size, unsigned int ma
     }
   }
   {
-    QueueLock lock(m_queueLock);
+    ScopedLock lock(m_queueLock);
     if (!m_queue.empty() || m_pPartial) {
       unsigned char* p = GetBufferDirect(size, max);
       if (*size) return p;
@@ -226,7 +216,7 @@ unsigned char* CRemoteSessionRTSP::GetBuffer(unsigned int* size, unsigned int ma
   CLiveVideoStream* feed = m_pFeed;
   if (!feed) {
     {
-      QueueLock lock(m_queueLock);
+      ScopedLock lock(m_queueLock);
       m_bWaitForKey = 1;
     }
     feed = FindFeed();
@@ -249,7 +239,7 @@ unsigned int CRemoteSessionRTSP::FillFrameBuffer(CRTSPVideoData* frame, unsigned
 }
 
 unsigned char* CRemoteSessionRTSP::GetBufferDirect(unsigned int* size, unsigned int max) {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   if (m_output.size() < max) m_output.resize(max);
   unsigned int copied = 0;
   if (m_pPartial) {
@@ -276,7 +266,7 @@ unsigned char* CRemoteSessionRTSP::GetBufferDirect(unsigned int* size, unsigned 
 }
 
 unsigned char* CRemoteSessionRTSP::GetBufferNoVideo(unsigned int* size, unsigned int max) {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   if (m_pPartial) {
     // A frame in send goes on first.
     return GetBufferDirect(size, max);
@@ -296,7 +286,7 @@ unsigned char* CRemoteSessionRTSP::GetBufferNoVideo(unsigned int* size, unsigned
 }
 
 void CRemoteSessionRTSP::ClearVideoBuffer() {
-  QueueLock lock(m_queueLock);
+  ScopedLock lock(m_queueLock);
   m_queue.clear();
   m_pPartial.reset();
   m_pLatestKey.reset();

@@ -5,6 +5,7 @@
 
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
+#include "recorder/FieldText.h"
 #include "server/CHTTPRequest.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
@@ -22,12 +23,6 @@ constexpr unsigned int POS_SEARCH_TIMEOUT_MS = 60000;
 const char* const POS_ATTRIBUTES[] = {"idx",         "register_time", "server_time", "item",
                                       "value_char",  "value_num",     "receipt_num", "register_num",
                                       "cashier",     "quantity",      "terminal_num"};
-
-CString Field(CFastParser& parser, const char* name) {
-  CString v;
-  parser.GetField(name, v);
-  return v;
-}
 
 }  // namespace
 
@@ -61,18 +56,18 @@ CString GetPOSSearchXml(const POSSearchParams& params, const ServerVersions& ver
   CFastParser parser;
   if (ProcessPOSSearch(params, port, parser)) {
     parser.MoveFirst();
-    CString truncated = Field(parser, "TruncatedRecords");
+    CString truncated = FieldText(parser, "TruncatedRecords");
     if (!truncated.IsEmpty()) {
       poss->SetAttribute("TruncatedRecords", truncated.GetString());
-      CString stamp = Field(parser, "TruncatedTimestamp");
+      CString stamp = FieldText(parser, "TruncatedTimestamp");
       if (!stamp.IsEmpty()) poss->SetAttribute("TruncatedTimestamp", stamp.GetString());
     }
     for (; !parser.IsEOF(); parser.MoveNext()) {
-      CString idx = Field(parser, "idx");
+      CString idx = FieldText(parser, "idx");
       if (idx.IsEmpty()) break;
       if (params.idxAfter != -1 && std::strtoll(idx, nullptr, 10) <= params.idxAfter) continue;
       auto* pos = new TiXmlElement("POS");
-      for (const char* name : POS_ATTRIBUTES) pos->SetAttribute(name, Field(parser, name).GetString());
+      for (const char* name : POS_ATTRIBUTES) pos->SetAttribute(name, FieldText(parser, name).GetString());
       poss->LinkEndChild(pos);
     }
   }

@@ -8,6 +8,7 @@
 #include "compat/CMemBuf.h"
 #include "compat/COleDateTimeSpan.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
 #include "server/CHTTPPlaybackManager.h"
@@ -16,6 +17,7 @@
 #include "server/CRemoteSessionHTTP.h"
 #include "server/ConvertParam.h"
 #include "server/LocalServiceRequest.h"
+#include "server/SearchWindow.h"
 
 namespace {
 
@@ -26,17 +28,6 @@ constexpr int kPlainMaskLength = 329;
 constexpr long kStandStillMs = 33;
 
 using SessionPtr = std::shared_ptr<CHTTPPlaybackSession>;
-
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
 
 long Param(CHTTPRequest& request, const char* name, long fallback, int allowNegative = 0) {
   return request.GetParamLong(name, fallback, allowNegative, PARAM_SEARCH_LIMIT);
@@ -66,7 +57,6 @@ int SendOne(IPlaybackClient& client, CMemBuf* image, int raw, const CString& pre
 
 void StartSession(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackClient& client,
                   CHTTPResponse& reply) {
-  const long last = Param(request, "last=", 0);
   const long channel = Param(request, "camera=", 1) - 1;
   const long isUtc = Param(request, "isutctime=", 0);
   if (!client.HasCameraRight(channel)) {
@@ -78,18 +68,11 @@ void StartSession(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackC
   session->SetChannel(channel);
   session->SetPlayPause(1);
   client.CloseChannelFile(channel);
-  CDateTime from, to;
-  if (last > 0) {
-    to = CDateTime::GetCurrentTime();
-    from = to - COleDateTimeSpan(0, 0, 0, static_cast<int>(last));
-  } else {
-    from = request.GetParamDateTime("from=");
-    to = request.GetParamDateTime("to=");
-  }
+  const SearchWindow window = ReadSearchWindow(request);
   const CString mask = request.GetParamString("smartsearchmask=", "0123456789");
   const unsigned int total = mask.GetLength() > kPlainMaskLength
                                  ? session->SearchFootage(request)
-                                 : session->SearchFootage(channel, from, to, isUtc == 1);
+                                 : session->SearchFootage(channel, window.from, window.to, isUtc == 1);
   session->SetTotalFrames(total);
   reply.AddResponse("NEWsession", static_cast<unsigned int>(session->Id()));
   reply.AddResponse("totalframes", total);
@@ -107,7 +90,7 @@ int GetImage(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlaybackClient
   if (!session) return PLAYBACK_RESULT_TEXT;
   int result = PLAYBACK_RESULT_SENT;
   {
-    Hold command(session->CommandLock());
+    ScopedLock command(session->CommandLock());
     session->SetStep(0);
     session->SetPlayPause(0);
     CString info;
@@ -315,7 +298,7 @@ int PlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayback
   SessionPtr session = TakeSession(table, client, id, reply);
   if (!session) return PLAYBACK_RESULT_UNAUTHENTICATED;
   {
-    Hold command(session->CommandLock());
+    ScopedLock command(session->CommandLock());
     long current = start - 1;
     if (current > total - 1) current = total - 1;
     if (current < 0) current = 0;

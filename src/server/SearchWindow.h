@@ -1,4 +1,4 @@
-// The time window of the POS and alarm searches.
+// The time window of the searches: POS, alarms, recorded footage.
 #pragma once
 
 #include "compat/CDateTime.h"

@@ -17,7 +17,8 @@ constexpr unsigned int kMaxLeadingZeros = 31;
 void SkipScalingList(const unsigned char* buf, unsigned int len, unsigned int* start, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0) next = (last + Se(buf, len, start) + 256) % 256;
+    // In 64 bits and kept in 0..255: a damaged delta can be as large as the code allows.
+    if (next != 0) next = static_cast<int>(((last + static_cast<long long>(Se(buf, len, start))) % 256 + 256) % 256);
     last = next == 0 ? last : next;
   }
 }
@@ -117,7 +118,8 @@ int h264_decode_sps(const unsigned char* buffer, unsigned int length, int& width
     if (u(1, buf, len, &at)) {  // timing
       unsigned int unitsInTick = u(32, buf, len, &at);
       unsigned int timeScale = u(32, buf, len, &at);
-      if (unitsInTick && at <= len * 8) fps = static_cast<int>(timeScale / (2 * unitsInTick));
+      // Twice the tick in 64 bits: from 2^31 on it would wrap to 0 in 32.
+      if (unitsInTick && at <= len * 8) fps = static_cast<int>(timeScale / (2ull * unitsInTick));
     }
   }
   return 1;

@@ -10,6 +10,7 @@
 
 #include "SettingsTestSupport.h"
 #include "SimPeers.h"
+#include "TestKit.h"
 #include "common/CRegistry.h"
 
 namespace cloudtest {
@@ -19,12 +20,7 @@ constexpr const char* kIPPorts = "Orvex DVR\\IPPorts\\";
 
 // Polls the condition every few milliseconds until it holds or the time is up.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testkit::WaitUntil(condition, timeoutMs);
 }
 
 inline int CountLines(const std::string& path, const std::vector<std::string>& texts) {

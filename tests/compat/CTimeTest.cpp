@@ -4,15 +4,13 @@
 #include <ctime>
 #include <string>
 
+#include "TestKit.h"
 #include "compat/CString.h"
 #include "compat/CTime.h"
 
 namespace {
 
-void UseZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
+using testkit::UseZone;
 
 std::string S(const CString& s) { return static_cast<const char*>(s); }
 

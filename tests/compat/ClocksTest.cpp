@@ -4,14 +4,12 @@
 #include <ctime>
 #include <type_traits>
 
+#include "TestKit.h"
 #include "compat/Clocks.h"
 
 namespace {
 
-void UseZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
+using testkit::UseZone;
 
 ULONGLONG U64(const FILETIME& ft) { return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "TestKit.h"
 #include "compat/CDateTime.h"
 #include "compat/CString.h"
 #include "compat/Clocks.h"
@@ -13,10 +14,7 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-void UseZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
+using testkit::UseZone;
 
 std::string Text(const CDateTime& dt) { return static_cast<const char*>(dt.FormatGeneric()); }
 

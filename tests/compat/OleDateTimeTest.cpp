@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "TestKit.h"
 #include "compat/COleDateTime.h"
 #include "compat/COleDateTimeSpan.h"
 #include "compat/CString.h"
@@ -15,10 +16,7 @@ namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-void UseZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
+using testkit::UseZone;
 
 std::string Text(const COleDateTime& dt) { return static_cast<const char*>(dt.Format()); }
 

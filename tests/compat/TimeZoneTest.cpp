@@ -19,10 +19,7 @@ using testkit::JournalCapture;
 
 namespace {
 
-void UseZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
+using testkit::UseZone;
 
 ULONGLONG U64(const FILETIME& ft) { return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 

@@ -1,12 +1,15 @@
 #include "TestKit.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -171,6 +174,20 @@ std::string StdoutCapture::Finish() {
 
 std::string SourcePath(const std::string& relative) { return std::string(ORVEX_SOURCE_DIR) + "/" + relative; }
 std::string BinaryPath(const std::string& relative) { return std::string(ORVEX_BINARY_DIR) + "/" + relative; }
+
+void UseZone(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    poll(nullptr, 0, 5);
+  }
+  return true;
+}
 
 }  // namespace testkit
 namespace testkit { const char* Python3() { return ORVEX_PYTHON3; } }

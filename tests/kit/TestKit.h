@@ -6,10 +6,17 @@
 // that changes the host can ever really run. Fakes record their arguments for the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testkit {
+
+// Sets the process's time zone (TZ) for what follows, e.g. "CET-1CEST,M3.5.0,M10.5.0/3".
+void UseZone(const char* tz);
+
+// Polls the condition every few milliseconds until it holds (true) or the time is up (false).
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // The sandboxed system root of this test process.
 const std::string& SysRoot();

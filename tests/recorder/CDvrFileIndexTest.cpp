@@ -2,6 +2,8 @@
 // report and leaves the index empty, Save round-trips, and the record array grows on demand.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "DatabaseTestSupport.h"
 #include "IndexFixtures.h"
 #include "TestKit.h"
@@ -318,4 +320,39 @@ TEST(CDvrFileIndex, AppendIndexAddsAfterTheCount) {
   EXPECT_EQ(a.Frame(2)->Sequence(), 0u);
   EXPECT_EQ(a.Frame(3)->Sequence(), 1000u);
   EXPECT_EQ(a.Frame(292)->Sequence(), 1289u);
+}
+
+TEST_F(CDvrFileIndexDamaged, DamagedFieldsReadSafely) {
+  // Values no recorder writes, as damaged files hold them: the file loads and they read as
+  // harmless ones.
+  const std::vector<Rec> recs = Records(12);
+  testkit::TempDir dir;
+  const std::string path = dir / "d.Idx";
+
+  std::string old = OldFile(recs);
+  PutAt<uint32_t>(old, old.size() - 24 * recs.size() + 8, 0x3F000000);  // the first record's date status
+  CDvrFileIndex index;
+  ASSERT_EQ(LoadBytes(index, path, old).result, 1);
+  EXPECT_EQ(index.Frame(0)->Time().GetStatus(), COleDateTime::invalid);
+  EXPECT_EQ(index.Frame(1)->Time().GetStatus(), COleDateTime::valid);
+
+  for (double rate : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(rate);
+    Header h;
+    h.fps10 = rate;
+    CDvrFileIndex odd;
+    ASSERT_EQ(LoadBytes(odd, path, File(-6, RawBlock(-6, recs, h))).result, 1);
+    EXPECT_FALSE(odd.CheckVariableFPS());
+    odd.GetAverageFPS();
+  }
+
+  // Without the exact size test, stored bytes announced beyond the file's end are refused
+  // before anything is allocated for them.
+  std::string beyond = File(-3, RawBlock(-3, recs));
+  PutAt<uint32_t>(beyond, 4, 0xFFFFFF00u);
+  PutAt<uint32_t>(beyond, 8, 0xFFFFFF00u);
+  testkit::WriteFile(path, beyond);
+  CDvrFileIndex refused;
+  EXPECT_EQ(refused.Load(path.c_str(), 0, nullptr, 1), 0);
+  EXPECT_EQ(LastAuditRow(), "ORVEX Server|20|###f|File size is invalid..Filename = " + path + "\n");
 }

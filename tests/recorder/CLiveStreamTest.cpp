@@ -29,15 +29,7 @@ std::string Hex(const unsigned char* p, size_t n) {
   return s;
 }
 
-// Polls a condition until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testkit::WaitUntil;
 
 // The live simulator on a free port, with its log.
 struct LiveSim {

@@ -20,21 +20,14 @@ namespace {
 
 CDateTime At(const char* time) { return CDateTime((std::string(PlaybackFootage::kDay) + " " + time).c_str()); }
 
-class PlaybackSessionTest : public DatabaseTest {
+class PlaybackSessionTest : public PlaybackFootageTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (!PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string error;
-    ASSERT_TRUE(PlaybackFootage::Make(m_work, DataDir(), error)) << error;
-  }
   // A session over the whole morning.
   std::unique_ptr<CHTTPPlaybackSession> Session() {
     auto s = std::make_unique<CHTTPPlaybackSession>(7);
     s->SetTotalFrames(s->SearchFootage(0, At("09:00:00"), At("11:00:00"), 0));
     return s;
   }
-  testkit::TempDir m_work;
 };
 
 TEST_F(PlaybackSessionTest, FramesAcrossRecordings) {

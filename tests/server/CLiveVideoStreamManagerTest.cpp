@@ -24,14 +24,7 @@ namespace {
 
 constexpr const char* kPorts = "Orvex DVR\\IPPorts\\";
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    poll(nullptr, 0, 5);
-  }
-  return true;
-}
+using testkit::WaitUntil;
 
 class LiveManagerTest : public dbtest::DatabaseTest {
  protected:

@@ -1,9 +1,6 @@
 // The HTTP session end to end over loopback, logging in against the SQL stand-in: the 401
 // challenge, the URL table and its order, the load guard, the root page, pages and pictures
 // from the resources directory, and hostile requests after which the server keeps serving.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/rc4.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +12,8 @@
 #include <unistd.h>
 
 #include "DatabaseTestSupport.h"
+#include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
-#include "common/CBase64.h"
 #include "common/CDvrSettings.h"
 #include "common/OEMBranding.h"
 #include "server/CHTTPAuthenticationManager.h"
@@ -91,26 +88,8 @@ void SeamSession::SendResult(int code) {
   SocketSend(text.data(), static_cast<long>(text.size()));
 }
 
-std::string Basic(const std::string& credentials) {
-  CBase64 b;
-  b.Encode(credentials.c_str());
-  return b.EncodedMessage();
-}
-
-// An access token: user and password each RC4-encrypted under the built-in pass phrase, in
-// upper-case hex, joined by the marker.
-std::string TokenHalf(const std::string& plain) {
-  const std::string key = "ZUD-EZORI";
-  RC4_KEY schedule;
-  RC4_set_key(&schedule, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
-  std::string cipher(plain.size(), '\0');
-  RC4(&schedule, plain.size(), reinterpret_cast<const unsigned char*>(plain.data()),
-      reinterpret_cast<unsigned char*>(cipher.data()));
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : cipher) hex += {digits[c >> 4], digits[c & 15]};
-  return hex;
-}
+using httpcredentials::Basic;
+using httpcredentials::TokenHalf;
 
 std::string Credentials(const std::string& user) {
   if (user.empty()) return "";

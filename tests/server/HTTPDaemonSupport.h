@@ -29,14 +29,7 @@ namespace httptest {
 
 constexpr long kBigBody = 4L * 1024 * 1024;
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    poll(nullptr, 0, 5);
-  }
-  return true;
-}
+using testkit::WaitUntil;
 
 // A self-signed pair where the installation keeps it.
 inline void InstallCertificate() {

@@ -1,9 +1,6 @@
 // The login of an HTTP request against the SQL stand-in: credential forms, rights from the
 // logon rows, the login cache with its clock, the server XML's bypass, the directory
 // service, the login audit and the cache bounds.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/rc4.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,8 +10,8 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
+#include "HTTPCredentials.h"
 #include "SimPeers.h"
-#include "common/CBase64.h"
 #include "common/CDvrRegistry.h"
 #include "server/CHTTPAuthenticationManager.h"
 #include "server/HTTPLogin.h"
@@ -24,24 +21,8 @@ namespace {
 
 constexpr unsigned int kPeer = 0x0A000102;  // 10.0.1.2
 
-std::string Basic(const std::string& credentials) {
-  CBase64 b;
-  b.Encode(credentials.c_str());
-  return b.EncodedMessage();
-}
-
-// One half of an access token: RC4 under the built-in pass phrase, upper-case hex.
-std::string TokenHalf(const std::string& plain) {
-  const std::string key = "ZUD-EZORI";
-  RC4_KEY schedule;
-  RC4_set_key(&schedule, (int)key.size(), (const unsigned char*)key.data());
-  std::string cipher(plain.size(), '\0');
-  RC4(&schedule, plain.size(), (const unsigned char*)plain.data(), (unsigned char*)cipher.data());
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : cipher) hex += {digits[c >> 4], digits[c & 15]};
-  return hex;
-}
+using httpcredentials::Basic;
+using httpcredentials::TokenHalf;
 
 std::string Token(const std::string& user, const std::string& password) {
   return TokenHalf(user) + "KHCYNS5" + TokenHalf(password);

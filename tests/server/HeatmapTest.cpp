@@ -16,10 +16,7 @@
 
 namespace {
 
-void UseZone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
+using testkit::UseZone;
 
 std::string Text(const CDateTime& t) { return t.Format("%Y-%m-%d %H:%M:%S").GetString(); }
 

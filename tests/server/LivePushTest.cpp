@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
+#include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
 #include "SimPeers.h"
-#include "common/CBase64.h"
 #include "compat/CMemBuf.h"
 #include "recorder/CodecUtil.h"
 #include "server/CHTTPDaemon.h"
@@ -75,22 +75,11 @@ int PushSession::IsCPUMemHigh(int& cpuHigh, int& memHigh) {
 
 int PushSession::IsFastMode() { return m_push->fastMode; }
 
-std::string Basic(const std::string& credentials) {
-  CBase64 b;
-  b.Encode(credentials.c_str());
-  return b.EncodedMessage();
-}
+using httpcredentials::Basic;
 
 std::string Resources() { return testkit::InRoot(CRemoteSessionHTTP::RESOURCES_DIRECTORY); }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    poll(nullptr, 0, 5);
-  }
-  return true;
-}
+using testkit::WaitUntil;
 
 // One part of a push as a raw client reads it.
 struct Part {

@@ -12,6 +12,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "LocalServicesSim.h"
+#include "XmlLint.h"
 #include "server/CHTTPDaemon.h"
 #include "server/CRemoteSessionHTTP.h"
 
@@ -96,19 +97,8 @@ class LocalCommandsHTTPTest : public DatabaseTest {
 
 constexpr const char* kNoPermission = "You do not have permission on this camera";
 
-testkit::ProgramResult Lint(const std::string& xml, const std::vector<std::string>& args) {
-  testkit::TempDir dir;
-  std::vector<std::string> argv = {"xmllint"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(testkit::WriteFile(dir / "reply.xml", xml));
-  return testkit::RunProgram(argv);
-}
-
-std::string XPath(const std::string& xml, const std::string& expr) {
-  std::string out = Lint(xml, {"--xpath", expr}).output;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testkit::XmlLint;
+using testkit::XPath;
 
 TEST_F(LocalCommandsHTTPTest, ServerXmlListsOnlyPermittedCameras) {
   struct Case {
@@ -126,7 +116,7 @@ TEST_F(LocalCommandsHTTPTest, ServerXmlListsOnlyPermittedCameras) {
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.head.find("HTTP/1.0 200 OK"), std::string::npos);
     EXPECT_NE(r.head.find("Content-Type: text/xml"), std::string::npos);
-    EXPECT_EQ(Lint(r.body, {"--noout"}).status, 0) << r.body;
+    EXPECT_EQ(XmlLint(r.body, {"--noout"}).status, 0) << r.body;
     EXPECT_EQ(r.body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<root product=", 0), 0u);
     EXPECT_NE(r.body.find("\n    <cameras"), std::string::npos);  // four blanks per level
     std::string numbers;
@@ -184,7 +174,7 @@ TEST_F(LocalCommandsHTTPTest, RelayStatusAndSwitching) {
   Reply status = Get("/dio", "ann:pw");
   ASSERT_EQ(status.status, 0);
   EXPECT_NE(status.head.find("Content-Type: text/xml"), std::string::npos);
-  EXPECT_EQ(Lint(status.body, {"--noout"}).status, 0);
+  EXPECT_EQ(XmlLint(status.body, {"--noout"}).status, 0);
   EXPECT_NE(status.body.find("<DOs Count=\"2\"><item number=\"1\" name=\"Siren\" enabled=\"0\" cameras=\"2:4\" />"),
             std::string::npos)
       << status.body;
@@ -227,7 +217,7 @@ TEST_F(LocalCommandsHTTPTest, POSSearches) {
       EXPECT_TRUE(EndsWith(r.body, Page(kNoPermission))) << r.body;
     } else {
       EXPECT_NE(r.head.find("Content-Type: text/xml"), std::string::npos);
-      EXPECT_EQ(Lint(r.body, {"--noout"}).status, 0) << r.body;
+      EXPECT_EQ(XmlLint(r.body, {"--noout"}).status, 0) << r.body;
       std::string idxs;
       for (int i = 1; i <= 6; ++i) idxs += XPath(r.body, "string(/root/POSs/POS[" + std::to_string(i) + "]/@idx)");
       EXPECT_EQ(idxs, c.idxs) << r.body;

@@ -2,7 +2,6 @@
 // its request log, and an optional reply table that replaces handlers by canned answers.
 #pragma once
 
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,13 @@ class LocalServicesSim {
   // Waits (bounded) until n requests of the command are logged: a sender that reads no reply
   // may return before the simulator has logged its request.
   std::vector<std::string> WaitRequests(const std::string& command, size_t n, int timeoutMs = 10000) const {
-    std::vector<std::string> found = Requests(command);
-    for (int waited = 0; found.size() < n && waited < timeoutMs; waited += 5) {
-      poll(nullptr, 0, 5);
-      found = Requests(command);
-    }
+    std::vector<std::string> found;
+    testkit::WaitUntil(
+        [&] {
+          found = Requests(command);
+          return found.size() >= n;
+        },
+        timeoutMs);
     return found;
   }
 

@@ -75,14 +75,8 @@ class RecordingClient : public IPlaybackClient {
   std::function<void(size_t)> afterPart;
 };
 
-class PlaybackCommandTest : public DatabaseTest {
+class PlaybackCommandTest : public PlaybackFootageTest {
  protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (!PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string error;
-    ASSERT_TRUE(PlaybackFootage::Make(m_work, DataDir(), error)) << error;
-  }
   // Runs "get /playback?<query>"; the reply text.
   std::string Command(const std::string& query, int* code = nullptr) {
     CHTTPRequest request(1000);
@@ -106,7 +100,6 @@ class PlaybackCommandTest : public DatabaseTest {
     return out;
   }
 
-  testkit::TempDir m_work;
   CHTTPPlaybackManager m_table;
   RecordingClient m_client;
 };

@@ -46,4 +46,18 @@ struct PlaybackFootage {
   static bool HaveFFmpeg() { return RunProgram({"sh", "-c", "command -v ffmpeg && command -v ffprobe"}).status == 0; }
 };
 
+// A test on the footage, made afresh in m_work; skipped where ffmpeg is missing. A fixture
+// that sets up more returns first when this one skipped or failed.
+class PlaybackFootageTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (!PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(PlaybackFootage::Make(m_work, DataDir(), error)) << error;
+  }
+
+  testkit::TempDir m_work;
+};
+
 }  // namespace dbtest

@@ -22,13 +22,11 @@ namespace {
 
 const std::string kDay = std::string(PlaybackFootage::kDay) + "%20";
 
-class PlaybackHTTPTest : public DatabaseTest {
+class PlaybackHTTPTest : public PlaybackFootageTest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    if (!PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string error;
-    ASSERT_TRUE(PlaybackFootage::Make(m_work, DataDir(), error)) << error;
+    PlaybackFootageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(m_services.Start());
     SetSetting("Orvex DVR\\IPPorts\\", "Data", "dword:" + std::to_string(m_services.Port()));
     m_daemon = std::make_unique<CHTTPDaemon>(IP_DAEMON_HTTP, nullptr, nullptr);
@@ -77,8 +75,21 @@ class PlaybackHTTPTest : public DatabaseTest {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
+  // Reads a push until it has shown n pictures (within 20 s), appending to got.
+  static bool ReadPictures(int fd, size_t n, std::string& got) {
+    return httptest::WaitUntil(
+        [&] {
+          char buf[4096];
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 0) > 0) {
+            ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r > 0) got.append(buf, static_cast<size_t>(r));
+          }
+          return Count(got, "--ImageSeparator\r\nContent-Type") >= n;
+        },
+        20000);
+  }
 
-  testkit::TempDir m_work;
   LocalServicesSim m_services;
   std::unique_ptr<CHTTPDaemon> m_daemon;
   int m_port = 0;
@@ -162,17 +173,7 @@ TEST_F(PlaybackHTTPTest, PushIsPausedFromAnotherConnection) {
   const long id = Start("10:00:00", "10:00:19");  // 200 frames, paced 100 ms apart
   int fd = Connect("/playback?cmd=GETIMAGES&frame=1&step=1&session=" + std::to_string(id));
   std::string got;
-  ASSERT_TRUE(httptest::WaitUntil(
-      [&] {
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-          ssize_t n = recv(fd, buf, sizeof buf, 0);
-          if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-        return Count(got, "--ImageSeparator\r\nContent-Type") >= 3;
-      },
-      20000));
+  ASSERT_TRUE(ReadPictures(fd, 3, got));
   EXPECT_EQ(Body(Get("/playback?cmd=CHANGESTEP&step=20&session=" + std::to_string(id))),
             "session:" + std::to_string(id) + ",step:20,result:ok");
   EXPECT_EQ(Body(Get("/playback?cmd=PAUSE&session=" + std::to_string(id))),
@@ -187,17 +188,7 @@ TEST_F(PlaybackHTTPTest, PushOutlivesEviction) {
   const long id = Start("10:00:00", "10:00:19");
   int fd = Connect("/playback?cmd=GETIMAGES&frame=1&step=1&session=" + std::to_string(id));
   std::string got;
-  ASSERT_TRUE(httptest::WaitUntil(
-      [&] {
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
-          ssize_t n = recv(fd, buf, sizeof buf, 0);
-          if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-        return Count(got, "--ImageSeparator\r\nContent-Type") >= 2;
-      },
-      20000));
+  ASSERT_TRUE(ReadPictures(fd, 2, got));
   // The running push used its session just now; the clock moves on before the newcomers.
   const CDateTime used = CDateTime::GetCurrentTime();
   ASSERT_TRUE(httptest::WaitUntil([&] { return CDateTime::GetCurrentTime() > used; }, 5000));

@@ -8,6 +8,7 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
+#include "XmlLint.h"
 #include "server/ServerXml.h"
 
 namespace {
@@ -35,21 +36,8 @@ TiXmlElement* Ports() {
   return ports;
 }
 
-// Runs xmllint on the text: its exit status and output.
-testkit::ProgramResult Lint(const std::string& xml, const std::vector<std::string>& args) {
-  testkit::TempDir dir;
-  std::string file = testkit::WriteFile(dir / "server.xml", xml);
-  std::vector<std::string> argv = {"xmllint"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(file);
-  return testkit::RunProgram(argv);
-}
-
-std::string XPath(const std::string& xml, const std::string& expr) {
-  std::string out = Lint(xml, {"--xpath", expr}).output;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testkit::XmlLint;
+using testkit::XPath;
 
 }  // namespace
 
@@ -113,7 +101,7 @@ TEST(ServerXml, Golden) {
             "        <audiotalk>1</audiotalk>\n"
             "    </permissions>\n"
             "</root>\n");
-  EXPECT_EQ(Lint(xml, {"--noout"}).status, 0);
+  EXPECT_EQ(XmlLint(xml, {"--noout"}).status, 0);
 }
 
 TEST(ServerXml, CameraListAndOptionalParts) {
@@ -147,7 +135,7 @@ TEST(ServerXml, CameraListAndOptionalParts) {
     request.isChannelRunning = [](long) { return true; };
     request.checkpos = c.checkpos;
     std::string xml = CreateServerXml(Header(), request, c.camera, Ports());
-    ASSERT_EQ(Lint(xml, {"--noout"}).status, 0) << c.name;
+    ASSERT_EQ(XmlLint(xml, {"--noout"}).status, 0) << c.name;
     std::string numbers = XPath(xml, "concat(//camera[1]/@number, ' ', //camera[2]/@number, ' ', //camera[3]/@number, "
                                      "' ', //camera[last()]/@number)");
     if (c.cameras.empty()) {
@@ -172,7 +160,7 @@ TEST(ServerXml, FromDefaultSettings) {
   request.isChannelRunning = [](long c) { return c == 0; };
   request.checkpos = 1;
   std::string xml = CreateServerXml({"12.49.0000", ""}, request);
-  ASSERT_EQ(Lint(xml, {"--noout"}).status, 0) << xml;
+  ASSERT_EQ(XmlLint(xml, {"--noout"}).status, 0) << xml;
   EXPECT_EQ(XPath(xml, "string(/root/@sitename)"), "ORVEX Server");
   EXPECT_EQ(XPath(xml, "string(/root/cameras/camera/@name)"), "Cam1");
   // An analog channel (control type 0) has digital pan-tilt-zoom, but no presets are stored.

@@ -1,6 +1,6 @@
 """Plumbing shared by the simulated peers: loopback-only listeners with one thread per
-connection, a JSON-lines event log that tests can wait on, and the CLI conventions
-(READY line, clean exit on SIGTERM)."""
+connection, exact reads and quiet shutdowns of their sockets, a JSON-lines event log that tests
+can wait on, and the CLI conventions (READY line, clean exit on SIGTERM)."""
 from __future__ import annotations
 
 import json
@@ -155,7 +155,7 @@ class LoopbackServer:
         with self._lock:
             self._extra.add(sock)
         if self._stopping.is_set():
-            _shutdown(sock)
+            shutdown_quietly(sock)
 
     def untrack(self, sock: socket.socket) -> None:
         with self._lock:
@@ -190,7 +190,7 @@ class LoopbackServer:
             conns = list(self._conns) + list(self._extra)
             threads = list(self._threads)
         for c in conns:
-            _shutdown(c)
+            shutdown_quietly(c)
         for t in threads:
             t.join(timeout)
         self._wake_r.close()
@@ -226,7 +226,19 @@ class SimulatedPeer:
         self.stop()
 
 
-def _shutdown(sock: socket.socket) -> None:
+def recv_exact(sock: socket.socket, n: int) -> bytes:
+    """n bytes, or fewer when the peer closes first; socket errors and time-outs propagate."""
+    buf = bytearray()
+    while len(buf) < n:
+        chunk = sock.recv(min(n - len(buf), 65536))
+        if not chunk:
+            break
+        buf += chunk
+    return bytes(buf)
+
+
+def shutdown_quietly(sock: socket.socket) -> None:
+    """Ends both directions (which wakes a thread blocked on the socket); an error is ignored."""
     try:
         sock.shutdown(socket.SHUT_RDWR)
     except OSError:

@@ -7,6 +7,8 @@ import socket
 import struct
 from dataclasses import dataclass
 
+from .loopback import recv_exact
+
 SIZE = 72
 _LAYOUT = struct.Struct("<4s4sIIII16s32s")
 assert _LAYOUT.size == SIZE
@@ -99,10 +101,5 @@ class CNATMessage:
 
 def recv_message(sock: socket.socket) -> CNATMessage | None:
     """Exactly 72 bytes, or None when the peer closes first (a partial message is discarded)."""
-    buf = bytearray()
-    while len(buf) < SIZE:
-        chunk = sock.recv(SIZE - len(buf))
-        if not chunk:
-            return None
-        buf += chunk
-    return CNATMessage.unpack(bytes(buf))
+    data = recv_exact(sock, SIZE)
+    return CNATMessage.unpack(data) if len(data) == SIZE else None

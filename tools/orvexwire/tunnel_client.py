@@ -9,6 +9,7 @@ import socket
 
 from . import nat_message as nm
 from . import tunnel
+from .loopback import recv_exact
 from .nat_message import CNATMessage, recv_message
 from .substitution import NATDecrypt, NATEncrypt
 
@@ -18,13 +19,10 @@ class TunnelRefused(ConnectionError):
 
 
 def _recv_exact(sock: socket.socket, n: int) -> bytes:
-    buf = bytearray()
-    while len(buf) < n:
-        chunk = sock.recv(n - len(buf))
-        if not chunk:
-            raise ConnectionError(f"relay closed after {len(buf)} of {n} bytes")
-        buf += chunk
-    return bytes(buf)
+    buf = recv_exact(sock, n)
+    if len(buf) < n:
+        raise ConnectionError(f"relay closed after {len(buf)} of {n} bytes")
+    return buf
 
 
 class TunnelClient:

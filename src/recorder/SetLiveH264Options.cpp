@@ -1,0 +1,21 @@
+#include "recorder/SetLiveH264Options.h"
+
+#include "recorder/CFFmpeg_API.h"
+
+void SetLiveH264Options(CFFmpeg_API& api, AVCodecContext* c, int width, int height, int fps, int bitRate,
+                        int gopSize, bool globalHeader) {
+  c->codec_id = AV_CODEC_ID_H264;
+  c->bit_rate = bitRate;
+  c->width = width;
+  c->height = height;
+  c->time_base = AVRational{1, fps};
+  c->framerate = AVRational{fps, 1};
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->gop_size = gopSize;
+  if (c->priv_data) {
+    api.av_opt_set(c->priv_data, "profile", "baseline", 0);
+    api.av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    api.av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+  }
+  if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
