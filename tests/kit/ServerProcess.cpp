@@ -209,13 +209,16 @@ bool Memcached::Start() {
   // A port found free may be taken before memcached binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     m_port = FreeLoopbackPort();
-    if (!m_process.Start({"memcached", "-l", "127.0.0.1", "-p", std::to_string(m_port), "-U", "0", "-m", "16",
-                          "-u", "root"}))
-      return false;
-    if (m_process.WaitForPort(m_port, 10000)) return true;
+    if (Restart()) return true;
     m_process.Stop(SIGKILL);
   }
   return false;
+}
+
+bool Memcached::Restart() {
+  return m_process.Start({"memcached", "-l", "127.0.0.1", "-p", std::to_string(m_port), "-U", "0", "-m", "16", "-u",
+                          "root"}) &&
+         m_process.WaitForPort(m_port, 10000);
 }
 
 }  // namespace testkit

@@ -60,6 +60,9 @@ class Memcached {
  public:
   bool Start();
   void Stop() { m_process.Stop(); }
+  // Kills it at once, as a crash would; Restart brings a fresh (empty) one up on the same port.
+  void Kill() { m_process.Stop(SIGKILL); }
+  bool Restart();
   int Port() const { return m_port; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
 

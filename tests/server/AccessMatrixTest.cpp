@@ -1,0 +1,218 @@
+// Every URL command against every kind of caller: nobody, a wrong password, a user without
+// the camera's right and one with it. Then hostile values in every parameter that reaches a
+// statement, a file name or a page: the server answers them as plain data.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PlaybackFootage.h"
+#include "StreamServerRig.h"
+
+namespace rig {
+namespace {
+
+constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthroized";
+constexpr const char* kNoPermission = "You do not have permission on this camera";
+constexpr const char* kJpeg = "\xff\xd8";
+constexpr const char* kReceipt = "TerminalNo=3&ReceiptNo=R100&from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00";
+
+class AccessMatrixTest : public StreamServerTest {
+ protected:
+  void SetUp() override {
+    StreamServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!dbtest::PlaybackFootage::HaveFFmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string error;
+    ASSERT_TRUE(dbtest::PlaybackFootage::Make(m_footage, DataDir(), error)) << error;
+    // Register 12 of terminal 3 is watched by camera 1.
+    SetSetting("Orvex DVR\\POSSettings\\", "POS3Enabled", "dword:1");
+    SetSetting("Orvex DVR\\POSSettings\\", "POS3PriorityCameraMap", "string:0012:1");
+    testkit::WriteFile(testkit::InRoot(CRemoteSessionHTTP::RESOURCES_DIRECTORY) + "/RUDReceiptPlayback.html",
+                       "<html>receipt <!-- @LabelReceiptNumber --> camera <!-- @LabelCameraNumber --></html>");
+    // Camera 1 streams before anyone asks for it.
+    LiveWatcher watcher(m_http, "/live?camera=1", "admin:admin");
+    ASSERT_TRUE(watcher.NextFrame(20000)) << m_server.Output();
+  }
+  // The whole reply (status line, header, body), at most 64 KiB of a push.
+  testkit::TempDir m_footage;
+  std::string Get(const std::string& path, const std::string& credentials) {
+    Reply r = Fetch(m_http, path, credentials, 64 * 1024, 5000);
+    return r.head + "\r\n\r\n" + r.body;
+  }
+};
+
+TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
+  struct Case {
+    std::string path;
+    const char* withoutRight;  // in the reply to a user without camera 1's right
+    const char* withRight;     // in the reply to a user with it (null: not checked)
+    const char* anonymous;     // in the reply to nobody and to a wrong password
+  } cases[] = {
+      {"/axis-cgi/mjpg/video.cgi?camera=1", kNoPermission, kJpeg, kUnauthorized},
+      {"/jpg/image.jpg?camera=1", kNoPermission, kJpeg, kUnauthorized},
+      {"/now.jpg?camera=1", kNoPermission, kJpeg, kUnauthorized},
+      {"/live?camera=1&fps=5", kNoPermission, kJpeg, kUnauthorized},
+      {"/rtmp?camera=1&action=1&url=rtmp://127.0.0.1:9/live/x", kNoPermission, "500|start|failed", kUnauthorized},
+      // Stopping a push needs no login; there is none to stop.
+      {"/rtmp?camera=1&action=2", "500|stop|failed", "500|stop|failed", "500|stop|failed"},
+      // The user with the right opens playback session 1, which the other may not use either.
+      {"/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "result:failed",
+       "NEWsession:1,", kUnauthorized},
+      {"/playback?cmd=GETIMAGE&session=1&frame=5", "result:failed", kJpeg, kUnauthorized},
+      {"/playback?cmd=GETIMAGES&session=1&frame=5", "", kJpeg, kUnauthorized},
+      {"/playback?cmd=GETMETA&session=1&frame=5", "result:failed", "timestamp:", kUnauthorized},
+      {"/playback?cmd=GETTHUMBNAIL&raw=0&camera=1&time=2026-03-01%2010:00:25", "result:failed", kJpeg, kUnauthorized},
+      {"/snapshot?camera=1&timestamp=2026-03-01%2010:00:25", "", kJpeg, kUnauthorized},
+      {"/heatmap?camera=1", kNoPermission, "Can not generate Heatmap", kUnauthorized},
+      {"/ptz?camera=1&pan=1", "You do not have permission for this camera!", "result:", kUnauthorized},
+      {"/pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00&Camera=1", kNoPermission, "<POS idx=", kUnauthorized},
+      {"/alarm?cameras=1", kNoPermission, "<Alarms", kUnauthorized},
+      {std::string("/RUDReceiptPlayback.html?") + kReceipt, "404 Not Found", "receipt R100 camera 1", kUnauthorized},
+      {std::string("/receiptplaybackmetadata?") + kReceipt, "404 Not Found", "receipt_no=\"R100\"", kUnauthorized},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&TerminalNo=3", "<POSs", "<POSs",
+       kUnauthorized},
+      {"/dio?controldo=1&enable=1", "Success", "Success", kUnauthorized},
+      {"/xml", "<root ", "<root ", kUnauthorized},
+      {"/player.html", "200 OK", "200 OK", kUnauthorized},
+      {"/playerex.html", "200 OK", "200 OK", kUnauthorized},
+      {"/RUDPlayback.html", "200 OK", "200 OK", kUnauthorized},
+      {"/viewer.html", "viewer ORVEX", "viewer ORVEX", kUnauthorized},
+      {"/RUDLive.html", "200 OK", "200 OK", kUnauthorized},
+      {"/other.html", "Page Not Found", "Page Not Found", kUnauthorized},
+      {"/serial", "", "", kUnauthorized},
+      {"/", "200 OK", "200 OK", kUnauthorized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* anonymous : {"", "ann:wrong"}) {
+      std::string reply = Get(c.path, anonymous);
+      EXPECT_NE(reply.find(c.anonymous), std::string::npos) << anonymous << "\n" << reply.substr(0, 300);
+      EXPECT_EQ(reply.find(kJpeg), std::string::npos) << anonymous;
+    }
+    std::string without = Get(c.path, "nora:pw");
+    EXPECT_NE(without.find(c.withoutRight), std::string::npos) << without.substr(0, 300);
+    // Never a picture, and never a receipt seen by the camera, without the right.
+    EXPECT_EQ(without.find(kJpeg), std::string::npos);
+    if (c.path.find(kReceipt) != std::string::npos) {
+      EXPECT_EQ(without.find("R100"), std::string::npos);
+    }
+    if (c.withRight) {
+      std::string with = Get(c.path, "ann:pw");
+      EXPECT_NE(with.find(c.withRight), std::string::npos) << with.substr(0, 300);
+    }
+  }
+}
+
+TEST_F(AccessMatrixTest, HostileParameterValuesStayData) {
+  const std::string outside = testkit::InRoot("/opt/Dunmere/ORVEX/secret.html");
+  testkit::WriteFile(outside, "TOPSECRET");
+  struct Case {
+    std::string path;
+    const char* credentials;
+    const char* expected;   // in the reply
+    const char* forbidden;  // never in the reply
+  } cases[] = {
+      // Logins: the statement takes the texts as values.
+      {"/xml?username=admin'--&password=x", "", kUnauthorized, "<root "},
+      {"/xml?username=admin'%20OR%20'1'='1&password='%20OR%20'1'='1", "", kUnauthorized, "<root "},
+      {"/xml?username=x&password=x');DELETE%20FROM%20users;--", "", kUnauthorized, "<root "},
+      {"/xml", "admin'--:x", kUnauthorized, "<root "},
+      {"/xml", "' OR '1'='1:' OR '1'='1", kUnauthorized, "<root "},
+      {"/xml?access_token=x'--KHCYNS5y'--", "", kUnauthorized, "<root "},
+      // POS search criteria: quoted or refused, never a wider search.
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&Cashier=zz'%20OR%20'a'='a", "ann:pw", "<POSs",
+       "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&Item=zz%25'%20OR%201=1--", "ann:pw", "<POSs",
+       "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&TerminalNo=3%20OR%201=1", "ann:pw", "<POSs",
+       "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&RegisterNo=1);DROP%20TABLE%20POSData;--",
+       "ann:pw", "<POSs", "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&ReceiptNo=zz'%20OR%20''='", "ann:pw", "<POSs",
+       "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&andor=OR%201=1%20OR&Cashier=zz", "ann:pw",
+       "<POSs", "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&ValueRange=[5,6)%20OR%201=1--", "ann:pw",
+       "<POSs", "<POS idx="},
+      // Pages: no name leads out of the resources directory.
+      {"/../secret.html", "ann:pw", "Page Not Found", "TOPSECRET"},
+      {"/..%2fsecret.html", "ann:pw", "Page Not Found", "TOPSECRET"},
+      {"/resources/../../secret.html", "ann:pw", "Page Not Found", "TOPSECRET"},
+      {"/" + outside.substr(1), "ann:pw", "Page Not Found", "TOPSECRET"},
+      {"/%2e%2e/secret.html", "ann:pw", "Page Not Found", "TOPSECRET"},
+      // Values that come back in a page or a document are escaped.
+      {std::string("/receiptplaybackmetadata?TerminalNo=3&ReceiptNo=R100<script>alert(1)</script>&from=2024-05-06%2010:00:00"
+                   "&to=2024-05-06%2011:00:00"),
+       "ann:pw", "HTTP/1.0", "<script>"},
+      {"/RUDReceiptPlayback.html?TerminalNo=3&ReceiptNo=<script>alert(1)</script>&from=2024-05-06%2010:00:00"
+       "&to=2024-05-06%2011:00:00",
+       "ann:pw", "HTTP/1.0", "<script>"},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&Cashier=<script>alert(1)</script>", "ann:pw",
+       "<POSs", "<script>"},
+      {"/alarm?cameras=1<script>alert(1)</script>", "ann:pw", "HTTP/1.0", "<script>"},
+      {"/ptz?camera=1<script>alert(1)</script>&pan=1", "ann:pw", "HTTP/1.0", "<script>"},
+      {"/rtmp?camera=1&action=1&url=rtmp://127.0.0.1:9/<script>alert(1)</script>", "ann:pw", "HTTP/1.0", "<script>"},
+      {"/<script>alert(1)</script>.html", "ann:pw", "Page Not Found", "<script>"},
+      {"/live?camera=1&callback=<script>alert(1)</script>", "ann:pw", "HTTP/1.0", "<script>"},
+      {"/dio?controldo=1<script>alert(1)</script>&enable=1", "ann:pw", "HTTP/1.0", "<script>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " as " + c.credentials);
+    std::string reply = Get(c.path, c.credentials);
+    EXPECT_NE(reply.find(c.expected), std::string::npos) << reply.substr(0, 400);
+    EXPECT_EQ(reply.find(c.forbidden), std::string::npos) << reply.substr(0, 400);
+  }
+  // The users and the POS lines are all still there.
+  EXPECT_NE(Get("/xml", "admin:admin").find("<root "), std::string::npos);
+  EXPECT_NE(Get("/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00", "ann:pw").find("<POS idx="),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace rig
+
+namespace rig {
+namespace {
+
+// Numbers at and beyond their limits in every numeric parameter: each request gets an answer
+// (or a clean close) and the server lives on.
+TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
+  const char* huge = "99999999999999999999";
+  std::vector<std::string> paths;
+  for (std::string camera : {"-1", "0", "33", "10001", "2147483648", huge})
+    for (std::string command : {"/live?camera=", "/jpg/image.jpg?camera=", "/now.jpg?camera=", "/ptz?pan=1&camera=",
+                                "/heatmap?camera=", "/snapshot?timestamp=2026-03-01%2010:00:25&camera=",
+                                "/pos?Camera=", "/alarm?cameras=", "/rtmp?action=2&camera="})
+      paths.push_back(command + camera);
+  for (std::string v : {"-1", "0", "1", "1024", "65536", "-2147483648", huge}) {
+    for (std::string p : {"fps", "quality", "resolution", "ds"}) paths.push_back("/live?camera=1&" + p + "=" + v);
+    for (std::string p : {"alpha", "peakpercent", "peakbysamples", "hours", "method", "quality", "resolution"})
+      paths.push_back("/heatmap?camera=1&" + p + "=" + v);
+    for (std::string p : {"pan", "tilt", "zoom", "iris", "focus", "gotopreset", "setpreset"})
+      paths.push_back("/ptz?camera=1&" + p + "=" + v);
+    for (std::string p : {"NumRecords", "PageSize", "StartPageIndex", "IdxRange=[0,1]&NumRecords"})
+      paths.push_back("/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&" + p + "=" + v);
+    paths.push_back("/pos?idxafter=" + v);
+    paths.push_back("/alarm?AlarmType=" + v + "&NumRecords=" + v);
+    paths.push_back("/dio?controldo=" + v + "&enable=" + v);
+    paths.push_back("/playback?cmd=STARTSESSION&camera=1&last=" + v);
+    for (std::string p : {"frame", "step", "resolution", "quality"})
+      paths.push_back("/playback?cmd=GETIMAGE&session=1&" + p + "=" + v);
+    paths.push_back("/playback?cmd=GETIMAGES&session=1&frame=" + v + "&step=" + v);
+    paths.push_back("/playback?cmd=CHANGESTEP&session=1&step=" + v);
+    paths.push_back("/playback?cmd=GETMETA&session=" + v + "&frame=" + v);
+    paths.push_back("/snapshot?camera=1&timestamp=2026-03-01%2010:00:25&preoffset=" + v + "&postoffset=" + v);
+  }
+  ASSERT_NE(Get("/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "admin:admin")
+                .find("NEWsession:1,"),
+            std::string::npos);
+  for (const std::string& path : paths) {
+    Fetch(m_http, path, "admin:admin", 16 * 1024, 3000);
+    ASSERT_TRUE(m_server.Running()) << path << "\n" << m_server.Output().substr(m_server.Output().size() - 3000);
+  }
+  EXPECT_NE(Get("/xml", "admin:admin").find("<root "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rig
