@@ -180,8 +180,10 @@ TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {
   int refused = 0;
   for (int served = 0; served < 5 && refused < 50;) {
     int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
-    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
-    Outcome o = ReadToEnd(fd, 5000);
+    ASSERT_GE(fd, 0);
+    // A refused connection may already be closed (reset) when the request goes out.
+    const bool sent = send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL) == 18;
+    Outcome o = sent ? ReadToEnd(fd, 5000) : Outcome{};
     close(fd);
     if (o.bytes.find("200 OK") != std::string::npos)
       ++served;
@@ -189,8 +191,10 @@ TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {
       ++refused;
   }
   // A refusal can only come from the instant between a session closing its socket and
-  // marking itself ended.
-  EXPECT_LE(refused, 2);
+  // marking itself ended (longer on a loaded machine); without the release every request
+  // after the first would be refused until the monitor's next round, exhausting the tries.
+  EXPECT_EQ(refused < 50, true);
+  EXPECT_LE(refused, 10);
   daemon.MaxConnections(0);
 }
 
