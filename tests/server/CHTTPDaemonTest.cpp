@@ -193,7 +193,6 @@ TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {
   // A refusal can only come from the instant between a session closing its socket and
   // marking itself ended (longer on a loaded machine); without the release every request
   // after the first would be refused until the monitor's next round, exhausting the tries.
-  EXPECT_EQ(refused < 50, true);
   EXPECT_LE(refused, 10);
   daemon.MaxConnections(0);
 }
