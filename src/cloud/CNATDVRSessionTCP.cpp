@@ -114,6 +114,16 @@ bool CNATDVRSessionTCP::IsPortAllowed(unsigned int port) {
   return false;
 }
 
+bool CNATDVRSessionTCP::ConnectLocal(CSimpleSocket& socket, unsigned int port) {
+  return socket.Connect("127.0.0.1", port) != 0;
+}
+
+void CNATDVRSessionTCP::GetPreamblePorts(unsigned int& live, unsigned int& data) {
+  CDvrSettings settings;
+  live = settings.GetIPPortLive();
+  data = settings.GetIPPortData();
+}
+
 unsigned int CNATDVRSessionTCP::LocalTimeOut(DWORD requested) {
   return requested >= 1000 && requested <= 1799999 ? requested : LOCAL_TIMEOUT;
 }
@@ -152,7 +162,7 @@ bool CNATDVRSessionTCP::OnCONR(const CNATMessage& msg) {
   delete m_pLocal;
   m_pLocal = nullptr;
   const unsigned int port = msg.GetPort();
-  if (!IsPortAllowed(port)) {
+  if (!AllowLocalPort(port)) {
     LogOutputLevel(4, __FILE__, __LINE__, __func__, "Relay session refused local port %u", port);
     return false;
   }
@@ -162,11 +172,12 @@ bool CNATDVRSessionTCP::OnCONR(const CNATMessage& msg) {
   m_pLocal->SetTimeOut(LocalTimeOut(msg.GetValue()));
   m_pLocal->SetPumpingMessages(0);
   m_pLocal->SetStopEvent(m_hEndedEvent);
-  if (!m_pLocal->Connect("127.0.0.1", port)) return false;
-  CDvrSettings settings;
+  if (!ConnectLocal(*m_pLocal, port)) return false;
+  unsigned int livePort = 0, dataPort = 0;
+  GetPreamblePorts(livePort, dataPort);
   const DWORD clientIP = msg.GetEndpointAddress();
   const WORD clientPort = msg.GetEndpointPort();
-  if (port == settings.GetIPPortLive()) {
+  if (port == livePort) {
     unsigned char preamble[14] = {2, 2};
     for (int i = 0; i < 4; ++i) preamble[2 + i] = BYTE(clientIP >> (8 * i));
     preamble[6] = BYTE(clientPort);
@@ -175,7 +186,7 @@ bool CNATDVRSessionTCP::OnCONR(const CNATMessage& msg) {
     preamble[13] = 3;
     return m_pLocal->Send(preamble, sizeof preamble, 0) == static_cast<int>(sizeof preamble);
   }
-  if (port == settings.GetIPPortData()) {
+  if (port == dataPort) {
     char text[32];
     int n = snprintf(text, sizeof text, "%05hu%d.%d.%d.%d", clientPort, int(clientIP >> 24), int((clientIP >> 16) & 255),
                      int((clientIP >> 8) & 255), int(clientIP & 255));

@@ -35,7 +35,8 @@ class CNATDVRSessionTCP : public CNATDVRSessionBase {
   void SignalEnd();
 
   void SetupOrvexCryption(const char* key);
-  CSimpleSocket* ConnectToServer();
+  // The relay connection, announced with "REPT"; null when the relay cannot be reached.
+  virtual CSimpleSocket* ConnectToServer();
 
   // The local ports a "CONR" may open: the recorder's service ports whose enabled flag is
   // set. Anything else (the settings cache, SQL Server, other loopback services) is refused.
@@ -45,9 +46,17 @@ class CNATDVRSessionTCP : public CNATDVRSessionBase {
 
   int GetCipherRebuilds() const { return m_nCipherRebuilds; }
 
+ protected:
+  // The session loop, run on the session thread: relay messages until one ends it.
+  void RunSessionThread();
+  // What a "CONR" may reach and how: the allowed ports (IsPortAllowed), the connection to
+  // one of them, and the live and data ports that get the client's address first.
+  virtual bool AllowLocalPort(unsigned int port) { return IsPortAllowed(port); }
+  virtual bool ConnectLocal(CSimpleSocket& socket, unsigned int port);
+  virtual void GetPreamblePorts(unsigned int& live, unsigned int& data);
+
  private:
   static unsigned int SessionThread(void* self);
-  void RunSessionThread();
   // Each answers false when the session must end.
   bool OnCONR(const CNATMessage& msg);
   bool OnSEND(const CNATMessage& msg);

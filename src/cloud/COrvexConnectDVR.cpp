@@ -184,6 +184,11 @@ int COrvexConnectDVR::GetHostedServerList(CFastParser& reply) {
 int COrvexConnectDVR::UpdateHostedConnectServerList() {
   CFastParser reply;
   if (!GetHostedServerList(reply)) return 1;
+  CRegistry(NODE_FARLINK).WriteValue("HostedServerList", ReadHostedServerList(reply));
+  return 1;
+}
+
+CString COrvexConnectDVR::ReadHostedServerList(CFastParser& reply) {
   CString list;
   for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
     CString address;
@@ -193,8 +198,19 @@ int COrvexConnectDVR::UpdateHostedConnectServerList() {
     piece.Format("%s:%ld;", address.GetString(), port);
     list += piece;
   }
-  CRegistry(NODE_FARLINK).WriteValue("HostedServerList", list);
-  return 1;
+  return list;
+}
+
+std::vector<COrvexConnectDVR::RelayCandidate> COrvexConnectDVR::ReadRelayServerList(CFastParser& reply) {
+  std::vector<RelayCandidate> list;
+  for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
+    RelayCandidate c;
+    reply.GetField("relay_address", c.address);
+    c.port = reply.GetLongField("relay_port", 0);
+    c.idx = reply.GetLongField("relay_idx", 0);
+    list.push_back(c);
+  }
+  return list;
 }
 
 int COrvexConnectDVR::GetRelayServerList(CFastParser& reply) {
@@ -219,18 +235,14 @@ int COrvexConnectDVR::GetRelayServer() {
   const long force = static_cast<long>(CRegistry(NODE_FARLINK).ReadIntValue("ForcePort", 0));
   CFastParser reply;
   if (!GetRelayServerList(reply)) return 0;
-  for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
+  for (const RelayCandidate& c : ReadRelayServerList(reply)) {
     if (StopSignalled()) return 0;
-    CString address;
-    reply.GetField("relay_address", address);
-    const long port = reply.GetLongField("relay_port", 0);
-    if (force != 0 && force != port) continue;
-    if (!TestRelay(address, static_cast<int>(port), m_strMac)) continue;
-    const long idx = reply.GetLongField("relay_idx", 0);
-    UpdateUsedRelayServer(idx);
+    if (force != 0 && force != c.port) continue;
+    if (!TestRelay(c.address, static_cast<int>(c.port), m_strMac)) continue;
+    UpdateUsedRelayServer(c.idx);
     CRegistry reg(NODE_FARLINK);
-    if (!address.IsEmpty()) reg.WriteValue("RelayServerAddress", address);
-    if (port >= 1 && port <= 65535) reg.WriteValue("RelayServerPort", static_cast<unsigned int>(port));
+    if (!c.address.IsEmpty()) reg.WriteValue("RelayServerAddress", c.address);
+    if (c.port >= 1 && c.port <= 65535) reg.WriteValue("RelayServerPort", static_cast<unsigned int>(c.port));
     return 1;
   }
   return 0;

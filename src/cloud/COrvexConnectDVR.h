@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "cloud/CIPPortEntry.h"
 #include "compat/CList.h"
@@ -52,6 +53,27 @@ class COrvexConnectDVR {
   static long GetDefaultPort(long index);
   static void ParseHostedConnectServerList(CString text, CList<CIPPortEntry>& list);
   static int IfInHostedServerList(CList<CIPPortEntry>& list, CString address, long port);
+
+  // --- what the cloud's replies carry, read without touching the settings ---
+  // An information reply: accepted only for a "FarlinkCommand" of sub-command 0 with a
+  // positive "Result".
+  struct InformationReply {
+    bool accepted = false;
+    ULONGLONG id = 0;
+    CString externalIP;
+    CString changeAlias;  // cut to the alias field
+    bool powerOff = false;
+  };
+  static InformationReply ReadInformationReply(CFastParser& reply);
+  // The hosted server list reply as the stored text: "address:port;" per record.
+  static CString ReadHostedServerList(CFastParser& reply);
+  struct RelayCandidate {
+    CString address;
+    long port = 0;
+    long idx = 0;
+  };
+  // The relay server list reply, one candidate per record.
+  static std::vector<RelayCandidate> ReadRelayServerList(CFastParser& reply);
 
   int GetHostedServerList(CFastParser& reply);
   int UpdateHostedConnectServerList();

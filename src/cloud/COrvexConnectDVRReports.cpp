@@ -176,28 +176,39 @@ int COrvexConnectDVR::UpdateIP() {
   return 1;
 }
 
-int COrvexConnectDVR::ProcessUpdateInformation(CFastParser& reply, int& powerOff) {
+COrvexConnectDVR::InformationReply COrvexConnectDVR::ReadInformationReply(CFastParser& reply) {
+  InformationReply info;
   reply.MoveFirst();
   CString command;
   reply.GetField("Command", command);
   const long result = reply.GetLongField("Result", 0);
   const long subCommand = reply.GetLongField("SubCommand", 0);
-  if (command != "FarlinkCommand" || subCommand != 0 || result <= 0) {
+  if (command != "FarlinkCommand" || subCommand != 0 || result <= 0) return info;
+  info.accepted = true;
+  info.id = static_cast<ULONGLONG>(reply.GetInt64Field("ID", 0));
+  reply.GetField("ExternalIP", info.externalIP);
+  reply.GetField("ChangeAlias", info.changeAlias);
+  // The alias is a 32-byte field wherever it travels; a longer one from the cloud is cut.
+  info.changeAlias = info.changeAlias.Left(static_cast<int>(kAliasLength));
+  info.powerOff = reply.GetLongField("Shutdown", 0) == SHUTDOWN_CODE;
+  return info;
+}
+
+int COrvexConnectDVR::ProcessUpdateInformation(CFastParser& reply, int& powerOff) {
+  const InformationReply info = ReadInformationReply(reply);
+  if (!info.accepted) {
     StatusLine(16696, "%s\r\n", 1, 0);
     SetStatus(GetLanString(16695), 0, 0, 1);
     return 0;
   }
   SetStatus(GetLanString(16695), 0, 0, 1);
-  const ULONGLONG id = static_cast<ULONGLONG>(reply.GetInt64Field("ID", 0));
-  CString external, changeAlias;
-  reply.GetField("ExternalIP", external);
-  reply.GetField("ChangeAlias", changeAlias);
+  const ULONGLONG id = info.id;
+  const CString& external = info.externalIP;
   CRegistry farlink(NODE_FARLINK);
   farlink.WriteValue("ExternalIP", external);
   farlink.WriteValue("FarlinkIDH", static_cast<unsigned int>(id >> 32));
   farlink.WriteValue("FarlinkIDL", static_cast<unsigned int>(id & 0xFFFFFFFFu));
-  // The alias is a 32-byte field wherever it travels; a longer one from the cloud is cut.
-  if (!changeAlias.IsEmpty()) farlink.WriteValue("FarlinkAlias", changeAlias.Left(static_cast<int>(kAliasLength)));
+  if (!info.changeAlias.IsEmpty()) farlink.WriteValue("FarlinkAlias", info.changeAlias);
 
   if (farlink.ReadIntValue("FarlinkEnabled", 0)) {
     if (!m_bPortsOk) StatusLine(m_bCloudReachable ? 16735 : 16682, "%s\r\n", 1, 1);
@@ -219,7 +230,7 @@ int COrvexConnectDVR::ProcessUpdateInformation(CFastParser& reply, int& powerOff
     StatusLine(10387, "%s: %s\r\n", 1, 0, m_strMac);
     if (!external.IsEmpty()) StatusLine(16374, "%s: %s\r\n", 1, 0, external);
   }
-  if (reply.GetLongField("Shutdown", 0) == SHUTDOWN_CODE) powerOff = 1;
+  if (info.powerOff) powerOff = 1;
   return 1;
 }
 

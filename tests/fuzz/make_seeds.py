@@ -163,6 +163,44 @@ NAT = [
     b"\x02" + b"HHHHHKSD" + b"HHHHHKSD" + nat(b"CONT", port=8000, value=77, flags=1, name=struct.pack("<H", 8443)),
 ]
 
+
+
+def session(relay, local=b"", refuse=False):
+    return bytes([1 if refuse else 0]) + struct.pack("<H", len(local)) + local + relay
+
+
+def client(ip=0x0A000001, port=5123):
+    return struct.pack("<IH", ip, port)
+
+
+# A relay session: the relay's messages, and what the local service answers.
+SESSION = [
+    session(nat(b"CONR", port=22802, value=60000, name=client()) + nat(b"SEND", port=32, key=bytes(range(16)))
+            + bytes(range(32)) + nat(b"RECV", port=4, key=bytes(range(16))), local=b"\x01\x02\x03\x04"),
+    session(nat(b"CONR", port=22801, name=client(0xC0A80002, 80)) + nat(b"RECV", flags=0x80000000)
+            + nat(b"RECV", flags=2), local=b"[[0000000010]]Status\x04OK\x05"),
+    session(nat(b"CONR", port=8000, value=5000) + nat(b"CERC", key=b"k" * 16), local=bytes(600)),
+    session(nat(b"CONR", port=554) + nat(b"SEND", port=5, flags=1) + b"\x01\x02\x03\x04\x05", refuse=True),
+    session(nat(b"SEND", port=3) + b"abc"),
+    session(nat(b"TEST") + nat(b"CONR", port=22810) + nat(b"CONR", port=22805) + nat(b"SEND", port=1 << 20)),
+]
+
+
+def reply(names, *rows):
+    return frame(record(names, *rows))
+
+
+CLOUD = [
+    reply([b"Command", b"SubCommand", b"Result", b"ID", b"ExternalIP", b"ChangeAlias", b"Shutdown"],
+          [b"FarlinkCommand", b"0", b"1", b"81604378625", b"203.0.113.7", b"front-shop", b"70315862"]),
+    reply([b"Command", b"SubCommand", b"Result"], [b"FarlinkCommand", b"0", b"0"]),
+    reply([b"address", b"port"], [b"10.1.2.3", b"22700"], [b"cloud.example", b"443"], [b"bad", b"70000"]),
+    reply([b"relay_address", b"relay_port", b"relay_idx", b"relay_interval"],
+          [b"relay1.example", b"443", b"3", b"30"], [b"192.0.2.9", b"8443", b"4", b"60"]),
+    reply([b"Result"], [b"-2"]),
+    compressed_frame(record([b"address", b"port"], *[[b"h%d.example" % i, b"%d" % (80 + i)] for i in range(40)])),
+]
+
 CRYPTO = [
     sealed_b64(b"Command\x04User\x05Logon\x04admin\x05"),
     sealed_hex(b"secret password"),
@@ -206,6 +244,8 @@ CORPORA = {
     "CCryptoFuzz": CRYPTO,
     "TSqlParserFuzz": TSQL,
     "H264SpsFuzz": SPS,
+    "CNATDVRSessionTCPFuzz": SESSION,
+    "COrvexConnectDVRFuzz": CLOUD,
 }
 
 if __name__ == "__main__":
