@@ -9,6 +9,7 @@
 #include "compat/CVThread.h"
 #include "compat/Clocks.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "compat/Waits.h"
 #include "recorder/CLiveStream.h"
 #include "recorder/CSimpleSocket.h"
@@ -20,16 +21,7 @@ namespace {
 constexpr const char* kLiveHost = "127.0.0.1";
 constexpr unsigned int kHeaderLength = sizeof(tagBITMAPINFOHEADER);
 
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
+using Hold = ScopedLock<CMutexrRecursive>;
 
 // A new buffer holding a copy of n bytes under a copy of the header.
 CMemBuf* CopyToBuffer(const unsigned char* data, unsigned int n, tagBITMAPINFOHEADER* header) {

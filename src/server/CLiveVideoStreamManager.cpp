@@ -7,6 +7,7 @@
 #include "common/CDvrSettings.h"
 #include "compat/CVThread.h"
 #include "compat/Logger.h"
+#include "compat/ScopedLock.h"
 #include "recorder/CFastParser.h"
 #include "recorder/CFastRequest.h"
 #include "server/CLiveVideoStream.h"
@@ -14,16 +15,7 @@
 
 namespace {
 
-class Hold {
- public:
-  explicit Hold(CMutexrRecursive& m) : m_m(m) { m_m.Lock(); }
-  ~Hold() { m_m.UnLock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  CMutexrRecursive& m_m;
-};
+using Hold = ScopedLock<CMutexrRecursive>;
 
 constexpr long kCheckServerCommand = 1;
 
