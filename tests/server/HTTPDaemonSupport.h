@@ -148,6 +148,13 @@ class TlsClient {
   bool Handshake() { return SSL_connect(m_ssl) == 1; }
   std::string Version() { return SSL_get_version(m_ssl); }
   bool Write(const std::string& s) { return SSL_write(m_ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size()); }
+  // What one read gives (at most `chunk` bytes); empty at the end or on an error.
+  std::string ReadSome(int chunk = 16384) {
+    std::string buf(static_cast<size_t>(chunk), '\0');
+    const int n = SSL_read(m_ssl, buf.data(), chunk);
+    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buf;
+  }
   // Everything until the server's close; `chunk` bytes per read.
   std::string ReadAll(int chunk = 16384) {
     std::string out;

@@ -1,6 +1,7 @@
 // Clients that hold connections without finishing a request (idle, trickling a byte at a
-// time, stalling in a TLS handshake, sending far too much) must neither starve a well-behaved
-// client nor leave threads or descriptors behind in the server once they are gone.
+// time, stalling in a TLS handshake, sending far too much) must neither starve well-behaved
+// clients (plain and TLS) nor leave threads or descriptors behind in the server once they
+// are gone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,9 @@
 namespace rig {
 namespace {
 
+// This host is always served plain: TLS clients come from another loopback address.
+constexpr const char* kRemote = "127.0.0.2";
+
 class HostileClientsTest : public StreamServerTest {
  protected:
   int MaxClients() const override { return 400; }
@@ -26,6 +30,7 @@ class HostileClientsTest : public StreamServerTest {
 struct Hostile {
   enum Kind { Idle, Trickle, Oversize } kind;
   std::string bytes;  // sent a byte at a time (Trickle) or as fast as it goes (Oversize)
+  const char* from = "127.0.0.1";
   int fd = -1;
   size_t sent = 0;
   bool cutOff = false;  // the server closed the connection
@@ -44,11 +49,11 @@ TEST_F(HostileClientsTest, WellBehavedClientIsServedAndResourcesReturn) {
   std::vector<Hostile> hostile;
   for (int i = 0; i < 200; ++i) hostile.push_back({Hostile::Idle, ""});
   for (int i = 0; i < 50; ++i) hostile.push_back({Hostile::Trickle, "GET /xml HTTP/1.0\r\nHost: x\r\n"});
-  for (int i = 0; i < 50; ++i) hostile.push_back({Hostile::Trickle, clientHello + std::string(64, 'A')});
+  for (int i = 0; i < 50; ++i) hostile.push_back({Hostile::Trickle, clientHello + std::string(64, 'A'), kRemote});
   for (int i = 0; i < 20; ++i)
     hostile.push_back({Hostile::Oversize, "GET /" + std::string(1 << 20, 'a') + " HTTP/1.0\r\n\r\n"});
   for (Hostile& h : hostile) {
-    h.fd = httptest::ConnectFrom("127.0.0.1", m_http);
+    h.fd = httptest::ConnectFrom(h.from, m_http);
     ASSERT_GE(h.fd, 0);
     fcntl(h.fd, F_SETFL, fcntl(h.fd, F_GETFL) | O_NONBLOCK);
   }
@@ -94,6 +99,16 @@ TEST_F(HostileClientsTest, WellBehavedClientIsServedAndResourcesReturn) {
       EXPECT_NE(r.head.find("200 OK"), std::string::npos) << r.head;
       EXPECT_GE(r.firstByteMs, 0);
       EXPECT_LT(r.firstByteMs, 1000) << "at " << elapsed() << " ms";
+      // The same over TLS: handshake and the reply's first bytes within the second.
+      const auto tlsStart = std::chrono::steady_clock::now();
+      httptest::TlsClient tls(httptest::ConnectFrom(kRemote, m_http), TLS1_3_VERSION);
+      ASSERT_TRUE(tls.Handshake()) << "at " << elapsed() << " ms";
+      ASSERT_TRUE(tls.Write("GET /xml HTTP/1.0\r\nAuthorization: Basic " + Basic("admin:admin") + "\r\n\r\n"));
+      const std::string head = tls.ReadSome();
+      EXPECT_EQ(head.rfind("HTTP/1.0 200 OK", 0), 0u) << head;
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tlsStart).count(),
+                1000)
+          << "TLS at " << elapsed() << " ms";
       ++replies;
       nextRequest += 1000;
     }

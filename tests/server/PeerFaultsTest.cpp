@@ -1,7 +1,8 @@
-// The server's peers die and come back while clients watch: memcached, the database, the
-// recorder's live port and command services, the relay. The server keeps serving, a setting
-// written in the meantime is not lost, live video comes back within ten seconds of the peer,
-// and no thread or descriptor is left behind.
+// The server's peers die and come back while clients watch, directly and through the relay:
+// memcached, the database, the recorder's live port and command services, the relay. The
+// server keeps serving, a setting written in the meantime is not lost, live video comes back
+// within ten seconds of the peer (through the relay: of the server's new logon there), and
+// no thread or descriptor is left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,6 +44,25 @@ class PeerFaultsTest : public StreamServerTest, public testing::WithParamInterfa
     SetSetting(farlink, "HostedServerList", "string:127.0.0.1:" + std::to_string(m_cloud.Port()) + ";");
     SetSetting(farlink, "FarlinkEnabled", "dword:1");
     SetSetting(farlink, "FarlinkAlias", "string:outage");
+    SetSetting("Orvex DVR\\", "DVRGUID", "string:" + std::string(kSerial));
+    // Remote clients reach the HTTP port through the tunnel.
+    SetSetting(kPorts, "HTTP", "dword:" + std::to_string(m_http));
+  }
+
+  static constexpr const char* kSerial = "OUTAGE01";
+  std::unique_ptr<RelayWatcher> WatchThroughRelay() {
+    return std::make_unique<RelayWatcher>(kSerial, m_relay.Port(), m_http, "/live?camera=1&fps=10", "admin:admin");
+  }
+  // A frame within the time, from the open watcher or from new ones.
+  template <typename Watcher, typename Make>
+  bool FrameWithin(std::unique_ptr<Watcher>& watcher, Make make, std::chrono::seconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    if (watcher->NextFrame(3000)) return true;
+    while (std::chrono::steady_clock::now() - start < limit) {
+      watcher = make();
+      if (watcher->NextFrame(2000)) return true;
+    }
+    return false;
   }
 
   size_t RelayLogons() const { return simpeers::LogLines(m_dir / "relay.jsonl", {"\"LOGI\""}).size(); }
@@ -83,11 +103,12 @@ TEST_P(PeerFaultsTest, ServerRidesOutThePeersDeathAndReturn) {
   ASSERT_NE(Fetch(m_http, "/xml", "admin:admin").body.find("<root "), std::string::npos);
   // A failed login starts the audit's writer threads, which then live as long as the server.
   ASSERT_NE(Fetch(m_http, "/xml", "admin:wrong").head.find("401"), std::string::npos);
-  if (fault == Fault::Relay) {
-    ASSERT_TRUE(WaitUntil([&] { return RelayLogons() > 0; }, 20000)) << "no relay logon";
-  }
+  ASSERT_TRUE(WaitUntil([&] { return RelayLogons() > 0; }, 20000)) << "no relay logon";
+  auto remote = WatchThroughRelay();
+  ASSERT_TRUE(remote->NextFrame(20000)) << "no live video through the relay";
   const size_t logons = RelayLogons();
   ASSERT_TRUE(watcher->NextFrame(2000));
+  ASSERT_TRUE(remote->NextFrame(2000));
   const Usage baseline = UsageOf(m_server.Pid());
 
   Kill(fault);
@@ -99,16 +120,20 @@ TEST_P(PeerFaultsTest, ServerRidesOutThePeersDeathAndReturn) {
     EXPECT_TRUE(m_server.Running()) << path;
   }
   watcher->NextFrame(500);
+  remote->NextFrame(500);
 
   ASSERT_TRUE(Restart(fault));
-  const auto back = std::chrono::steady_clock::now();
   // Live video: the open push goes on, or a new one starts, within ten seconds.
-  bool frame = watcher->NextFrame(3000);
-  while (!frame && std::chrono::steady_clock::now() - back < std::chrono::seconds(10)) {
-    watcher = std::make_unique<LiveWatcher>(m_http, "/live?camera=1&fps=10", "admin:admin");
-    frame = watcher->NextFrame(2000);
+  EXPECT_TRUE(FrameWithin(
+      watcher, [&] { return std::make_unique<LiveWatcher>(m_http, "/live?camera=1&fps=10", "admin:admin"); },
+      std::chrono::seconds(10)))
+      << "no live video within 10 s of the peer's return";
+  // Through the relay likewise, once the server is logged on there again.
+  if (fault == Fault::Relay) {
+    EXPECT_TRUE(WaitUntil([&] { return RelayLogons() > logons; }, 30000)) << "the server did not log on again";
   }
-  EXPECT_TRUE(frame) << "no live video within 10 s of the peer's return";
+  EXPECT_TRUE(FrameWithin(remote, [&] { return WatchThroughRelay(); }, std::chrono::seconds(10)))
+      << "no live video through the relay within 10 s";
 
   // A write refused while the peer was away is refused as a whole and succeeds now; a write
   // that was accepted is not lost. Either way the server shows it.
@@ -119,9 +144,6 @@ TEST_P(PeerFaultsTest, ServerRidesOutThePeersDeathAndReturn) {
   EXPECT_TRUE(WaitUntil([&] { return Fetch(m_http, "/xml", "admin:admin").body.find(name) != std::string::npos; },
                         15000))
       << Fetch(m_http, "/xml", "admin:admin").body.substr(0, 600);
-  if (fault == Fault::Relay) {
-    EXPECT_TRUE(WaitUntil([&] { return RelayLogons() > logons; }, 30000)) << "the server did not log on again";
-  }
 
   EXPECT_TRUE(m_server.Running());
   Usage now;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "ServerProcess.h"
 #include "TestKit.h"
 #include "common/CBase64.h"
+#include "recorder/CSimpleSocket.h"
 #include "server/CRemoteSessionHTTP.h"
 
 namespace rig {
@@ -116,20 +118,10 @@ inline Reply Fetch(int port, const std::string& path, const std::string& credent
   return r;
 }
 
-// Reads a live push: the time between one JPEG part and the next.
-class LiveWatcher {
+// Reads a live push a JPEG part at a time, from whatever carries it.
+class FrameReader {
  public:
-  LiveWatcher(int port, const std::string& path, const std::string& credentials) {
-    m_fd = httptest::ConnectFrom("127.0.0.1", port);
-    const std::string request =
-        "GET " + path + " HTTP/1.0\r\nUser-Agent: Firefox\r\nAuthorization: Basic " + Basic(credentials) + "\r\n\r\n";
-    if (m_fd >= 0) send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  ~LiveWatcher() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  LiveWatcher(const LiveWatcher&) = delete;
-  LiveWatcher& operator=(const LiveWatcher&) = delete;
+  virtual ~FrameReader() = default;
   // Waits up to timeoutMs for the next complete JPEG; true when one arrived.
   bool NextFrame(int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -144,25 +136,94 @@ class LiveWatcher {
       }
       m_scan = m_buffer.size() > 1 ? m_buffer.size() - 1 : 0;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-      if (left <= 0 || m_fd < 0) return false;
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      ssize_t got = recv(m_fd, buf, sizeof buf, 0);
-      if (got <= 0) {
-        close(m_fd);
-        m_fd = -1;
-        return false;
-      }
+      if (left <= 0) return false;
+      const long got = Read(buf, sizeof buf, static_cast<int>(left));
+      if (got < 0) return false;
       m_buffer.append(buf, static_cast<size_t>(got));
     }
   }
   int Frames() const { return m_frames; }
 
+ protected:
+  // Up to size bytes within timeoutMs: 0 when none came, -1 once the connection is gone.
+  virtual long Read(char* buf, size_t size, int timeoutMs) = 0;
+
  private:
-  int m_fd = -1;
   std::string m_buffer;
   size_t m_scan = 0;
   int m_frames = 0;
+};
+
+inline std::string LiveRequest(const std::string& path, const std::string& credentials) {
+  return "GET " + path + " HTTP/1.0\r\nUser-Agent: Firefox\r\nAuthorization: Basic " + Basic(credentials) + "\r\n\r\n";
+}
+
+// A live push on a direct connection.
+class LiveWatcher : public FrameReader {
+ public:
+  LiveWatcher(int port, const std::string& path, const std::string& credentials) {
+    m_fd = httptest::ConnectFrom("127.0.0.1", port);
+    const std::string request = LiveRequest(path, credentials);
+    if (m_fd >= 0) send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~LiveWatcher() override {
+    if (m_fd >= 0) close(m_fd);
+  }
+  LiveWatcher(const LiveWatcher&) = delete;
+  LiveWatcher& operator=(const LiveWatcher&) = delete;
+
+ protected:
+  long Read(char* buf, size_t size, int timeoutMs) override {
+    if (m_fd < 0) return -1;
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return 0;
+    ssize_t got = recv(m_fd, buf, size, 0);
+    if (got <= 0) {
+      close(m_fd);
+      m_fd = -1;
+      return -1;
+    }
+    return got;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// A live push to a remote client behind the relay: the request goes as one transfer, the
+// push comes back in continuous mode.
+class RelayWatcher : public FrameReader {
+ public:
+  RelayWatcher(const std::string& serial, int relayPort, int httpPort, const std::string& path,
+               const std::string& credentials) {
+    const std::string address = "[T]" + serial + "@127.0.0.1:" + std::to_string(relayPort);
+    std::string request = LiveRequest(path, credentials);
+    m_socket.SetTimeOut(5000);
+    m_open = m_socket.Connect(address.c_str(), static_cast<unsigned int>(httpPort)) &&
+             m_socket.Send(request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size());
+    if (m_open) m_socket.SetContinueTransferFlag(1);
+  }
+  bool Open() const { return m_open; }
+
+ protected:
+  // Small pieces: a push runs at several kilobytes per frame, so each fills in well within
+  // the time; a piece that does not come ends the reader (the socket keeps a time-out), and
+  // the caller makes a new one.
+  long Read(char* buf, size_t, int timeoutMs) override {
+    if (!m_open) return -1;
+    m_socket.SetTimeOut(static_cast<unsigned int>(std::max(timeoutMs, 100)));
+    const int got = m_socket.Receive(buf, kPiece, 0, 0);
+    if (got <= 0) {
+      m_open = false;
+      return -1;
+    }
+    return got;
+  }
+
+ private:
+  static constexpr int kPiece = 512;
+  CSimpleSocket m_socket;
+  bool m_open = false;
 };
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) { return httptest::WaitUntil(done, timeoutMs); }
