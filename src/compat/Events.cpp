@@ -211,3 +211,8 @@ BOOL ReleaseMutex(HANDLE h) {
   }
   return pthread_mutex_unlock(&r->mutex) == 0;
 }
+
+int EventDescriptor(HANDLE h) {
+  HandleRecord* record = h ? HandleOf(h, HANDLE_EVENT) : nullptr;
+  return record ? record->poll.fd : -1;
+}

@@ -7,6 +7,9 @@
 HANDLE CreateEvent(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
+// The descriptor that becomes readable when the event is set, to poll beside a socket; -1 when
+// h is not an event.
+int EventDescriptor(HANDLE h);
 
 HANDLE CreateMutex(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const char* name);
 BOOL ReleaseMutex(HANDLE h);

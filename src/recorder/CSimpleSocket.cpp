@@ -55,19 +55,6 @@ ULONGLONG Now() {
   return t ? t : 1;
 }
 
-// The reason of a failure, readable through WSAGetLastError (which reports errno first).
-void SetSocketError(int code) {
-  errno = 0;
-  WSASetLastError(code);
-  SetLastError(static_cast<DWORD>(code));
-}
-
-// Descriptor of an event handle to poll beside the socket, -1 for none.
-int EventDescriptor(HANDLE h) {
-  HandleRecord* record = h ? HandleOf(h, HANDLE_EVENT) : nullptr;
-  return record ? record->poll.fd : -1;
-}
-
 bool GetIntOption(int fd, int level, int name, int& value) {
   socklen_t length = sizeof value;
   return fd >= 0 && getsockopt(fd, level, name, &value, &length) == 0;
@@ -750,4 +737,10 @@ void CSimpleSocket::SetAESPrivateKeyTo(char* out, int len) {
     return;
   }
   memcpy(out, m_aesKeyWire, AES_KEY_LENGTH);
+}
+
+void CSimpleSocket::SetSocketError(int code) {
+  errno = 0;
+  WSASetLastError(code);
+  SetLastError(static_cast<DWORD>(code));
 }

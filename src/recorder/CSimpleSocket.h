@@ -132,6 +132,8 @@ class CSimpleSocket {
   void ReleaseAll();
   bool StopSignalled();
   int Poll(short events);
+  // The reason of a failure, readable through WSAGetLastError (which reports errno first).
+  static void SetSocketError(int code);
   // ReceiveMsg (chunks) and ReceiveUntilDelimiter (one byte at a time).
   int ReceiveDelimited(const char* delimiter, void* buf, int size, int flags, bool byteByByte);
   // The whole-transfer loop without the busy flag (the caller holds it).

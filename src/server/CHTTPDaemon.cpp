@@ -40,11 +40,6 @@ constexpr DWORD kMonitorRoundMs = 1000;
 constexpr int kSampleEveryRounds = 5;
 constexpr LONGLONG kMinCommittedKB = 1;
 
-int EventFd(HANDLE h) {
-  HandleRecord* record = h ? HandleOf(h, HANDLE_EVENT) : nullptr;
-  return record ? record->poll.fd : -1;
-}
-
 }  // namespace
 
 CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStreams,
@@ -223,7 +218,7 @@ unsigned int CHTTPDaemon::RunListener() {
       WaitForSingleObject(stop, ACCEPT_RETRY_MS);
       continue;
     }
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {EventFd(stop), POLLIN, 0}};
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {EventDescriptor(stop), POLLIN, 0}};
     if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
       SetEvent(stop);
     }
@@ -338,12 +333,9 @@ unsigned int CHTTPDaemon::RunMonitor() {
     if (round % kSampleEveryRounds) continue;
     StructPerfmonDataEx sample{};
     perfmon.UpdateSamples(&sample, kMonitorRoundMs);
-    if (sample.nCommittedKBytes >= kMinCommittedKB) {
-      m_nCPUUsage = static_cast<int>(sample.nTotalCpu);
-      m_bMemUsageHigh = ComputeMemUsageHigh(sample, m_nProcessMemoryLimitKB);
-    } else {
-      m_bMemUsageHigh = static_cast<LONGLONG>(m_nProcessMemoryLimitKB) - sample.nPrivateKBytes <= MEMORY_HEADROOM_KB;
-    }
+    // A failed sample leaves the CPU figure as it was; memory falls back by itself.
+    if (sample.nCommittedKBytes >= kMinCommittedKB) m_nCPUUsage = static_cast<int>(sample.nTotalCpu);
+    m_bMemUsageHigh = ComputeMemUsageHigh(sample, m_nProcessMemoryLimitKB);
   }
   return 0;
 }

@@ -77,8 +77,6 @@ class CHTTPDaemon {
   // The main-stream manager's live stream of a channel (callers pass it modulo 10000); null
   // while the recorder does not report that camera recording. Virtual for tests.
   virtual CLiveVideoStream* GetFeed(long channel);
-  CLiveVideoStreamManager* GetMainStreamManager() { return m_pMainStreams; }
-  CLiveVideoStreamManager* GetSubStreamManager() { return m_pSubStreams; }
   // Null when no usable certificate and key are installed.
   SSL_CTX* GetHTTPSCertContext() { return m_certContext.GetCertContext(); }
   CString GetRemoteIP();
@@ -102,7 +100,6 @@ class CHTTPDaemon {
   unsigned int RunRtmpCheck();
   void StartListener();
   void StopListener();
-  void Accepted(int socket);
 
   CVThread* m_pListener = nullptr;
   CVThread* m_pMonitor = nullptr;

@@ -10,9 +10,7 @@
 #include "compat/Logger.h"
 #include "compat/Redirect.h"
 
-namespace {
-
-std::string OpenSSLError() {
+std::string OpenSSLErrorText() {
   unsigned long code = ERR_get_error();
   char text[256] = "no error text";
   if (code) ERR_error_string_n(code, text, sizeof text);
@@ -20,31 +18,29 @@ std::string OpenSSLError() {
   return text;
 }
 
-}  // namespace
-
 CHTTPSCertContext::CHTTPSCertContext() {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (!context) {
-    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTPS disabled: no TLS context (%s)", OpenSSLError().c_str());
+    LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTPS disabled: no TLS context (%s)", OpenSSLErrorText().c_str());
     return;
   }
   const std::string cert = RedirectPath(CERT_FILE);
   const std::string key = RedirectPath(KEY_FILE);
   if (SSL_CTX_use_certificate_file(context, cert.c_str(), SSL_FILETYPE_PEM) != 1) {
     LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTPS disabled: certificate %s not loaded (%s)", cert.c_str(),
-                   OpenSSLError().c_str());
+                   OpenSSLErrorText().c_str());
     SSL_CTX_free(context);
     return;
   }
   if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTPS disabled: private key %s not loaded (%s)", key.c_str(),
-                   OpenSSLError().c_str());
+                   OpenSSLErrorText().c_str());
     SSL_CTX_free(context);
     return;
   }
   if (SSL_CTX_check_private_key(context) != 1) {
     LogOutputLevel(2, __FILE__, __LINE__, __func__, "HTTPS disabled: private key %s does not match certificate %s (%s)",
-                   key.c_str(), cert.c_str(), OpenSSLError().c_str());
+                   key.c_str(), cert.c_str(), OpenSSLErrorText().c_str());
     SSL_CTX_free(context);
     return;
   }

@@ -6,7 +6,12 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
+
 #include "compat/Win32Types.h"
+
+// The oldest error OpenSSL has queued, as text ("no error text" when none); the queue is cleared.
+std::string OpenSSLErrorText();
 
 enum tagEnumCertSource {
   CERT_SOURCE_NONE = 0,

@@ -57,9 +57,7 @@ class CRemoteSession : public CRemoteSessionBase {
   void LogItem(int) {}
 
   HANDLE GetStopEvent() const { return m_hStopEvent; }
-  CSimpleSocket* GetSocket() const { return m_pSocket; }
   CHTTPDaemon* GetDaemon() const { return m_pDaemon; }
-  unsigned int GetPeerIP() const { return m_nPeerIP; }
 
  protected:
   // Settles the socket's protocol on the session's thread (TLS sniffing and handshake): false

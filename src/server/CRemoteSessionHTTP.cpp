@@ -17,6 +17,7 @@
 #include "compat/VFSFunctions.h"
 #include "recorder/CSimpleSocket.h"
 #include "server/CHTTPDaemon.h"
+#include "server/ConvertParam.h"
 #include "server/HTTPLogin.h"
 #include "server/ProductVersion.h"
 
@@ -85,9 +86,6 @@ const char* const CRemoteSessionHTTP::HTML_CHANNEL_LIVE_COMMON =
     "<input type=\"button\" value=\"LIVE\" onclick=\"openViewer(this.form)\">"
     "<input type=\"button\" value=\"PLAY\" onclick=\"openPlayer(this.form)\">"
     "</form></td></tr></table>\r\n";
-
-const char* const CRemoteSessionHTTP::PARAM_CHARSET =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%'()*+,-./:;<=>?@[\\]^_`{|}~";
 
 CRemoteSessionHTTP::CRemoteSessionHTTP(long id, CHTTPDaemon* daemon, CHTTPDThrottleControl* limiter)
     : CRemoteSession(id, daemon), m_pThrottle(limiter), m_request(REQUEST_TIMEOUT_MS) {
@@ -456,23 +454,7 @@ int CRemoteSessionHTTP::CheckLiveChannel(long cameraIndex) {
   return HasCameraRight(cameraIndex) ? HTTP_RESULT_LIVE : HTTP_RESULT_NO_PERMISSION;
 }
 
-CString CRemoteSessionHTTP::GetParam(const char* key) { return m_request.GetParamString(key, PARAM_CHARSET); }
-
-int CRemoteSessionHTTP::IsValidCallback(const char* name) {
-  if (!name) return 1;
-  const size_t n = strlen(name);
-  if (n > static_cast<size_t>(MAX_CALLBACK_LENGTH)) return 0;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (!(isalnum(c) || c == '_' || c == '.' || c == '$')) return 0;
-  }
-  return 1;
-}
-
-int CRemoteSessionHTTP::RefuseParameter() {
-  m_strResponse = BAD_PARAMETER_TEXT;
-  return HTTP_RESULT_TEXT_PAGE;
-}
+CString CRemoteSessionHTTP::GetParam(const char* key) { return m_request.GetParamString(key, URL_CHAR_SET); }
 
 int CRemoteSessionHTTP::IsValidPageName(const char* name) {
   if (!name) return 0;

@@ -8,7 +8,7 @@
 //
 // Rights: every command that names a camera asks HasCameraRight (or CheckLiveChannel for the
 // live check) before it touches the camera; the rights array is never indexed by a request
-// value directly. JSONP callbacks are checked with IsValidCallback before they are echoed.
+// value directly. JSONP callbacks are checked with IsSafeCallbackName before they are echoed.
 //
 // Locks: the frame lock guards the pending frame, its time and the frame event (UpdateFrame
 // runs on the live stream's thread); everything else belongs to the request thread.
@@ -89,16 +89,10 @@ class CRemoteSessionHTTP : public CRemoteSession {
   static const char* const HTML_CHANNEL_LIVE_COMMON;
   // The pages and pictures of the installation (opened through RedirectPath).
   static constexpr const char* RESOURCES_DIRECTORY = "/opt/Dunmere/ORVEX/resources";
-  // Parameter values: letters, digits and printable punctuation except '"' and '&'.
-  static const char* const PARAM_CHARSET;
   static constexpr long REQUEST_TIMEOUT_MS = 10000;
   static constexpr long DEFAULT_QUALITY = 75;
   static constexpr long HEADER_BUFFER_SIZE = 1024;
   static constexpr int SESSION_TYPE_HTTP = 5;
-  // A callback name longer than this is refused.
-  static constexpr int MAX_CALLBACK_LENGTH = 128;
-  // The message of a refused parameter (answered with HTTP_RESULT_TEXT_PAGE).
-  static constexpr const char* BAD_PARAMETER_TEXT = "Error: Invalid parameter";
   // Resource ids of the two load pictures.
   static constexpr long RESOURCE_CPU_HIGH = 109;
   static constexpr long RESOURCE_MEM_HIGH = 110;
@@ -146,12 +140,8 @@ class CRemoteSessionHTTP : public CRemoteSession {
   // The live check: 2 (running and permitted), 7 (running, no right or out of range), 6 (not
   // running).
   int CheckLiveChannel(long cameraIndex);
-  // A parameter read with PARAM_CHARSET.
+  // A parameter read with URL_CHAR_SET.
   CString GetParam(const char* key);
-  // 1 for an empty name or one of [A-Za-z0-9_.$] only, at most MAX_CALLBACK_LENGTH long.
-  static int IsValidCallback(const char* name);
-  // Stores BAD_PARAMETER_TEXT as the reply text and returns HTTP_RESULT_TEXT_PAGE.
-  int RefuseParameter();
   // 1 when name is a page name ("[a-z0-9._-]+\.html").
   static int IsValidPageName(const char* name);
 
@@ -227,11 +217,6 @@ class CRemoteSessionHTTP : public CRemoteSession {
   // ---- Heatmap (CRemoteSessionHTTPHeatmap.cpp) -----------------------------------------------
   // 6, 7, 18 or 19; 2 goes on to the live check.
   int ParserHeatmapCommand();
-
-  // For tests and handlers.
-  CHTTPRequest& Request() { return m_request; }
-  const int (&CameraRights() const)[32] { return m_nRights; }
-  const _Authentication_Permissions& FeatureRights() const { return m_permissions; }
 
  protected:
   // The playback commands' view of this session (CRemoteSessionHTTPPlayback.cpp).

@@ -9,29 +9,17 @@
 #include <openssl/err.h>
 
 #include "compat/Clocks.h"
+#include "compat/Events.h"
 #include "compat/Handles.h"
 #include "compat/Logger.h"
 #include "compat/Winsock.h"
+#include "server/CHTTPSCertContext.h"
 
 namespace {
 
 constexpr int kPollSliceMs = 100;
 // The handshake's bound when the sniff time-out is 0.
 constexpr unsigned int kHandshakeFloorMs = 15000;
-
-void SetSocketError(int code) {
-  errno = 0;
-  WSASetLastError(code);
-  SetLastError(static_cast<DWORD>(code));
-}
-
-const char* ErrorText(char* text, size_t size) {
-  unsigned long code = ERR_get_error();
-  if (!code) return "no error text";
-  ERR_error_string_n(code, text, size);
-  ERR_clear_error();
-  return text;
-}
 
 // The deadline of a wait measured from now; 0 ms means no limit.
 ULONGLONG DeadlineIn(unsigned int ms) { return ms ? GetTickCount() + ms : ~0ULL; }
@@ -81,8 +69,7 @@ int CSecureSocketServer::WaitFor(short events, ULONGLONG deadline) {
     ULONGLONG now = GetTickCount();
     // Past the deadline one look without waiting still sees what is already there.
     ULONGLONG left = now < deadline ? deadline - now : 0;
-    HandleRecord* stop = m_hStopEvent ? HandleOf(m_hStopEvent, HANDLE_EVENT) : nullptr;
-    struct pollfd fds[2] = {{m_hSocket, events, 0}, {stop ? stop->poll.fd : -1, POLLIN, 0}};
+    struct pollfd fds[2] = {{m_hSocket, events, 0}, {EventDescriptor(m_hStopEvent), POLLIN, 0}};
     int rc = poll(fds, fds[1].fd >= 0 ? 2 : 1, left < kPollSliceMs ? static_cast<int>(left) : kPollSliceMs);
     if (rc < 0 && errno != EINTR) return 0;
     if (rc > 0 && (fds[0].revents & POLLNVAL)) return 0;
@@ -136,8 +123,7 @@ int CSecureSocketServer::Handshake(ULONGLONG deadline) {
       } else if (error == SSL_ERROR_WANT_WRITE) {
         wait = POLLOUT;
       } else {
-        char text[256];
-        LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL handshake failed with %s", ErrorText(text, sizeof text));
+        LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL handshake failed with %s", OpenSSLErrorText().c_str());
         return 0;
       }
     }
@@ -197,8 +183,7 @@ int CSecureSocketServer::Send(void* buf, int len, int flags) {
       } else if (error == SSL_ERROR_WANT_READ) {
         wait = POLLIN;
       } else {
-        char text[256];
-        LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL_write failed with %s", ErrorText(text, sizeof text));
+        LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL_write failed with %s", OpenSSLErrorText().c_str());
         m_bClosedByRemotePeer = 1;
         return rc;
       }
@@ -229,8 +214,7 @@ int CSecureSocketServer::Receive(void* buf, int len, int flags) {
     int error = SSL_get_error(m_pSSL, rc);
     if (error == SSL_ERROR_ZERO_RETURN) m_bClosedByRemotePeer = 1;
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_ZERO_RETURN) {
-      char text[256];
-      LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL_read failed with %s", ErrorText(text, sizeof text));
+      LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL_read failed with %s", OpenSSLErrorText().c_str());
       m_bClosedByRemotePeer = 1;
     }
     break;
@@ -292,8 +276,7 @@ int CSecureSocketServer::ReceiveChunk(void* buf, int len, int flags) {
   if (n > 0) return n;
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
   if (error != SSL_ERROR_ZERO_RETURN && error != SSL_ERROR_SYSCALL) {
-    char text[256];
-    LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL_read failed with %s", ErrorText(text, sizeof text));
+    LogOutputLevel(4, __FILE__, __LINE__, __func__, "SSL_read failed with %s", OpenSSLErrorText().c_str());
   }
   int saved = WSAGetLastError();
   m_bClosedByRemotePeer = 1;

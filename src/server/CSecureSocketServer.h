@@ -43,10 +43,7 @@ class CSecureSocketServer : public CSimpleSocket {
   // Sends close_notify on a TLS connection, then closes the socket.
   void Close() override;
 
-  int IsTLS() const { return m_bTLS; }
   int IsSecure() const { return m_pSSL && m_bHandshakeDone; }
-  const unsigned char* PeekedBytes() const { return m_peek; }
-  int PeekedLength() const { return m_nPeek; }
 
  private:
   // Waits until the descriptor is readable or writable, the stop event is set or the deadline

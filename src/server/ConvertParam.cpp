@@ -34,7 +34,7 @@ void ConvertParam(CString& out, const CString& value, const char* defaultValue, 
 }
 
 bool IsSafeCallbackName(const char* name) {
-  if (name == nullptr) return false;
+  if (name == nullptr || strlen(name) > MAX_CALLBACK_LENGTH) return false;
   for (const char* p = name; *p; ++p) {
     char c = *p;
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||

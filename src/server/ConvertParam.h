@@ -25,5 +25,9 @@ void ConvertParam(CFastRequest& request, const CString& value, const char* field
 // ConvertParamValue stored in out; out is left as it was when that is empty.
 void ConvertParam(CString& out, const CString& value, const char* defaultValue, int spaces);
 
-// A JSONP callback name is echoed into a script: only [A-Za-z0-9_.$] may reach it.
+// A callback name longer than this is refused.
+constexpr size_t MAX_CALLBACK_LENGTH = 128;
+
+// A JSONP callback name is echoed into a script: only [A-Za-z0-9_.$], at most
+// MAX_CALLBACK_LENGTH long, may reach it. The empty name (no callback) passes.
 bool IsSafeCallbackName(const char* name);

@@ -220,7 +220,7 @@ int ParserPlaybackCommand(CHTTPRequest& request, CHTTPPlaybackManager& table, IP
   cmd.MakeUpper();
   const CString callback = ReadURLParam(request, "boldintegration");
   CHTTPResponse reply;
-  if (!CRemoteSessionHTTP::IsValidCallback(callback)) {
+  if (!IsSafeCallbackName(callback)) {
     reply.AddErrorDescription("Invalid callback name!");
     replyText = reply.GetResponse();
     return PLAYBACK_RESULT_TEXT;
@@ -268,7 +268,7 @@ int GetPlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayb
       CMemBuf::DestroyInstance(image);
   }
   table.RemoveSession(id, nullptr);
-  const CString name = CRemoteSessionHTTP::IsValidCallback(callback) ? callback : CString();
+  const CString name = IsSafeCallbackName(callback) ? callback : CString();
   replyText = PlaybackReplyText(name, reply.GetResponse());
   return result;
 }

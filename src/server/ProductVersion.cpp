@@ -43,10 +43,7 @@ int GetORVEXVersion(CVersion& out) {
   std::lock_guard<std::mutex> hold(cache.lock);
   if (cache.path != path || cache.size != st.st_size || cache.modified.tv_sec != st.st_mtim.tv_sec ||
       cache.modified.tv_nsec != st.st_mtim.tv_nsec) {
-    char buffer[4096];
-    snprintf(buffer, sizeof buffer, "%s", path.c_str());
-    CVersion found(static_cast<const char*>(buffer));
-    cache.version = CVersion(&found);
+    cache.version = CVersion(path.c_str());
     cache.path = path;
     cache.size = st.st_size;
     cache.modified = st.st_mtim;

@@ -19,6 +19,7 @@
 #include "server/CHTTPAuthenticationManager.h"
 #include "server/CHTTPDaemon.h"
 #include "server/CRemoteSessionHTTP.h"
+#include "server/ConvertParam.h"
 
 namespace dbtest {
 namespace {
@@ -389,10 +390,10 @@ TEST(CRemoteSessionHTTPNames, CallbacksAndPageNames) {
       {"x.htm", 1, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CRemoteSessionHTTP::IsValidCallback(c.text), c.callback) << c.text;
+    EXPECT_EQ(IsSafeCallbackName(c.text), c.callback) << c.text;
     EXPECT_EQ(CRemoteSessionHTTP::IsValidPageName(c.text), c.page) << c.text;
   }
-  EXPECT_EQ(CRemoteSessionHTTP::IsValidCallback(std::string(200, 'a').c_str()), 0);
+  EXPECT_EQ(IsSafeCallbackName(std::string(200, 'a').c_str()), 0);
 }
 
 }  // namespace
