@@ -87,16 +87,6 @@ bool CHTTPPlaybackSession::IsStaleSession(unsigned int seconds) {
   return now > used && now - used > static_cast<uint64_t>(seconds) * 1000u;
 }
 
-int64_t CHTTPPlaybackSession::CurrentFrame() {
-  ScopedLock state(m_stateLock);
-  return m_nCurrentFrame;
-}
-
-long CHTTPPlaybackSession::NextFrameDelay() {
-  ScopedLock state(m_stateLock);
-  return m_nNextFrameDelay;
-}
-
 void CHTTPPlaybackSession::IgnoredAssert(const char* function, const char* what) {
   LogOutputLevel(3, kSource, __LINE__, function, "ORVEX Ignored Assert");
   CString extra(what ? what : function);

@@ -83,10 +83,6 @@ class CHTTPPlaybackSession {
   void GetMeta(long frame, CHTTPResponse* response);
   int GetKeyFrameInterval(CHTTPResponse* response);
 
-  // The session's position, for inspection.
-  int64_t CurrentFrame();
-  long NextFrameDelay();
-
  protected:
   int CueToFrame(int64_t frame);
   int64_t FindArrayIndex(int64_t frame);
