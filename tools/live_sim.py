@@ -44,6 +44,7 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping
 
+from orvexwire.commands import check_server_fields
 from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
 
 TOOLS = Path(__file__).resolve().parent
@@ -332,11 +333,6 @@ def _drain(conn: socket.socket) -> None:
 
 
 # --- the diagnostic service's channel list -------------------------------------------------
-
-def check_server_fields(channels: Iterable[int]) -> dict[str, str]:
-    on = set(channels)
-    return {"Result": "1", **{f"Channel{i}Recording": "1" if i in on else "0" for i in range(32)}}
-
 
 def install_check_server(recorder_sim, channels: Iterable[int]) -> None:
     """Answer "CheckServer" on a RecorderSim with the channels streamed here."""

@@ -158,6 +158,7 @@ class LiveSimTest(unittest.TestCase):
             self.assertEqual(msg.get("Channel0Recording"), b"1")
             self.assertEqual(msg.get("Channel1Recording"), b"0")
             self.assertEqual(msg.get("Channel2Recording"), b"1")
+            self.assertEqual(msg.get("Channel32Recording"), b"0")   # as many flags as the diagnostic service
 
 
 if __name__ == "__main__":
