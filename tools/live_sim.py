@@ -45,7 +45,7 @@ from pathlib import Path
 from typing import Iterable, Mapping
 
 from orvexwire.commands import check_server_fields
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, read_exact, run_cli
 
 TOOLS = Path(__file__).resolve().parent
 DEFAULT_CLIP_DIR = TOOLS.parent / "build" / "clips"
@@ -131,13 +131,6 @@ def frame_record(data: bytes, frame_kind: int, rate: float, motion: bool = False
 
 # --- wire parsing --------------------------------------------------------------------------
 
-def _recv_exact(conn: socket.socket, n: int) -> bytes:
-    buf = recv_exact(conn, n)
-    if len(buf) < n:
-        raise ProtocolError(f"closed after {len(buf)} of {n} bytes")
-    return buf
-
-
 def parse_request(body: bytes) -> dict:
     word, mode, trans_mb, fps, recording, rr, buffer_ms = struct.unpack_from("<HBB4xqIIH", body)
     if word & 0x4000:
@@ -214,17 +207,17 @@ class LiveSim(SimulatedPeer):
         conn.settimeout(30)
         try:
             while ev["request"] is None and ev["brief"] is None:
-                first = _recv_exact(conn, 2)
+                first = read_exact(conn, 2)
                 if first == b"\x02\x02":
-                    raw = first + _recv_exact(conn, 12)
+                    raw = first + read_exact(conn, 12)
                     ev["preamble"] = parse_preamble(raw) | {"raw": raw.hex()}
                     ev["order"].append("preamble")
                     continue
-                head = first + _recv_exact(conn, 12)
+                head = first + read_exact(conn, 12)
                 if head[:2] != b"[[" or head[12:] != b"]]" or not head[2:12].isdigit():
                     raise ProtocolError(f"bad header {head!r}")
                 length = int(head[2:12])
-                body = _recv_exact(conn, length) if length <= 96 else b""
+                body = read_exact(conn, length) if length <= 96 else b""
                 if length == 96:
                     ev["auth"] = parse_auth(body) | {"raw": (head + body).hex()}
                     ev["order"].append("auth")
