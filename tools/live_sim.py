@@ -45,7 +45,7 @@ from pathlib import Path
 from typing import Iterable, Mapping
 
 from orvexwire.commands import check_server_fields
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, read_exact, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, drain_until_closed, read_exact, run_cli
 
 TOOLS = Path(__file__).resolve().parent
 DEFAULT_CLIP_DIR = TOOLS.parent / "build" / "clips"
@@ -244,7 +244,7 @@ class LiveSim(SimulatedPeer):
         if ev["brief"] is not None:
             jpeg = self.frames["mjpeg"][0][0]
             conn.sendall(bitmap_header(self.width, self.height, b"JPEG", len(jpeg)) + jpeg)
-            _drain(conn)
+            drain_until_closed(conn, 30)
             return
         self._stream(conn, ev["request"], fault)
 
@@ -252,7 +252,7 @@ class LiveSim(SimulatedPeer):
         kind = self.channels.get(request["camera"])
         if kind is None:
             conn.sendall(b"NOST")
-            _drain(conn)
+            drain_until_closed(conn, 30)
             return
         frames = self.frames[kind]
         fps = request["fps"] if 1 <= request["fps"] <= 30 else CLIP_RATE
@@ -267,7 +267,7 @@ class LiveSim(SimulatedPeer):
             while not self._server.stopping.is_set():
                 if sent == self.after and fault not in ("none", "heartbeat_only"):
                     if not self._fault(conn, fault, frames[index % len(frames)], kind):
-                        _drain(conn)
+                        drain_until_closed(conn, 30)
                         return
                     fault = "none"
                 if fault == "heartbeat_only" or (snapshot and sent >= 1):
@@ -312,17 +312,6 @@ class LiveSim(SimulatedPeer):
 
 def _now() -> float:
     return time.monotonic()
-
-
-def _drain(conn: socket.socket) -> None:
-    """Wait for the client to close, so the records sent are read before a reset."""
-    try:
-        conn.shutdown(socket.SHUT_WR)
-        conn.settimeout(30)
-        while conn.recv(4096):
-            pass
-    except OSError:
-        pass
 
 
 # --- the diagnostic service's channel list -------------------------------------------------
