@@ -75,9 +75,6 @@ class TunnelClient:
     def send_continuous(self, data: bytes) -> None:
         self.sock.sendall(data)
 
-    def receive_continuous(self, n: int) -> bytes:
-        return NATDecrypt(read_exact(self.sock, n))
-
     def close(self) -> None:
         if self.sock:
             self.sock.close()
