@@ -44,7 +44,8 @@ import time
 from pathlib import Path
 from typing import Iterable, Mapping
 
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
+from orvexwire.commands import check_server_fields
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, drain_until_closed, read_exact, run_cli
 
 TOOLS = Path(__file__).resolve().parent
 DEFAULT_CLIP_DIR = TOOLS.parent / "build" / "clips"
@@ -130,13 +131,6 @@ def frame_record(data: bytes, frame_kind: int, rate: float, motion: bool = False
 
 # --- wire parsing --------------------------------------------------------------------------
 
-def _recv_exact(conn: socket.socket, n: int) -> bytes:
-    buf = recv_exact(conn, n)
-    if len(buf) < n:
-        raise ProtocolError(f"closed after {len(buf)} of {n} bytes")
-    return buf
-
-
 def parse_request(body: bytes) -> dict:
     word, mode, trans_mb, fps, recording, rr, buffer_ms = struct.unpack_from("<HBB4xqIIH", body)
     if word & 0x4000:
@@ -213,17 +207,17 @@ class LiveSim(SimulatedPeer):
         conn.settimeout(30)
         try:
             while ev["request"] is None and ev["brief"] is None:
-                first = _recv_exact(conn, 2)
+                first = read_exact(conn, 2)
                 if first == b"\x02\x02":
-                    raw = first + _recv_exact(conn, 12)
+                    raw = first + read_exact(conn, 12)
                     ev["preamble"] = parse_preamble(raw) | {"raw": raw.hex()}
                     ev["order"].append("preamble")
                     continue
-                head = first + _recv_exact(conn, 12)
+                head = first + read_exact(conn, 12)
                 if head[:2] != b"[[" or head[12:] != b"]]" or not head[2:12].isdigit():
                     raise ProtocolError(f"bad header {head!r}")
                 length = int(head[2:12])
-                body = _recv_exact(conn, length) if length <= 96 else b""
+                body = read_exact(conn, length) if length <= 96 else b""
                 if length == 96:
                     ev["auth"] = parse_auth(body) | {"raw": (head + body).hex()}
                     ev["order"].append("auth")
@@ -250,7 +244,7 @@ class LiveSim(SimulatedPeer):
         if ev["brief"] is not None:
             jpeg = self.frames["mjpeg"][0][0]
             conn.sendall(bitmap_header(self.width, self.height, b"JPEG", len(jpeg)) + jpeg)
-            _drain(conn)
+            drain_until_closed(conn, 30)
             return
         self._stream(conn, ev["request"], fault)
 
@@ -258,7 +252,7 @@ class LiveSim(SimulatedPeer):
         kind = self.channels.get(request["camera"])
         if kind is None:
             conn.sendall(b"NOST")
-            _drain(conn)
+            drain_until_closed(conn, 30)
             return
         frames = self.frames[kind]
         fps = request["fps"] if 1 <= request["fps"] <= 30 else CLIP_RATE
@@ -273,7 +267,7 @@ class LiveSim(SimulatedPeer):
             while not self._server.stopping.is_set():
                 if sent == self.after and fault not in ("none", "heartbeat_only"):
                     if not self._fault(conn, fault, frames[index % len(frames)], kind):
-                        _drain(conn)
+                        drain_until_closed(conn, 30)
                         return
                     fault = "none"
                 if fault == "heartbeat_only" or (snapshot and sent >= 1):
@@ -320,23 +314,7 @@ def _now() -> float:
     return time.monotonic()
 
 
-def _drain(conn: socket.socket) -> None:
-    """Wait for the client to close, so the records sent are read before a reset."""
-    try:
-        conn.shutdown(socket.SHUT_WR)
-        conn.settimeout(30)
-        while conn.recv(4096):
-            pass
-    except OSError:
-        pass
-
-
 # --- the diagnostic service's channel list -------------------------------------------------
-
-def check_server_fields(channels: Iterable[int]) -> dict[str, str]:
-    on = set(channels)
-    return {"Result": "1", **{f"Channel{i}Recording": "1" if i in on else "0" for i in range(32)}}
-
 
 def install_check_server(recorder_sim, channels: Iterable[int]) -> None:
     """Answer "CheckServer" on a RecorderSim with the channels streamed here."""

@@ -25,7 +25,7 @@ from typing import Any, Callable, Iterable, Mapping
 from orvexwire import ccrypto, framing
 from orvexwire import record_message as rm
 from orvexwire.commands import CommandEnum
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, drain_until_closed, run_cli
 
 FAULTS = ("none", "silence", "close", "bad_header", "short_header", "wrong_uncompressed_length")
 KEEPALIVE_MODES = (None, "alone", "glued")
@@ -336,21 +336,11 @@ class RecorderSim(SimulatedPeer):
             elif spec.keepalive == "glued":
                 data = framing.KEEPALIVE + data
             conn.sendall(data)
-            _finish(conn, self.read_timeout)
+            # Bytes the peer sent after its request (a stray NUL, say) must not turn our close
+            # into a reset that destroys the unread reply.
+            drain_until_closed(conn, self.read_timeout)
         except OSError:
             pass
-
-
-def _finish(conn: socket.socket, timeout: float) -> None:
-    """Half-close, then read until the peer closes, so that bytes it sent after its request
-    (a stray NUL, say) cannot turn our close into a reset that destroys the unread reply."""
-    conn.shutdown(socket.SHUT_WR)
-    conn.settimeout(timeout or None)
-    try:
-        while conn.recv(4096):
-            pass
-    except OSError:
-        pass
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -24,21 +24,13 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from orvexwire import tunnel
-from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
+from orvexwire.loopback import EventLog, LoopbackServer, SimulatedPeer, run_cli
 from orvexwire.loopback import shutdown_quietly as _shutdown
-from orvexwire.nat_message import SIZE, CNATMessage, recv_message
+from orvexwire.nat_message import CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexDecryption
 from orvexwire.substitution import NATEncrypt
 
 HEARTBEAT = b"HHHHHKSD"          # only the first 8 bytes of a heartbeat travel
-
-
-def _recv_exact(sock: socket.socket, n: int) -> bytes | None:
-    try:
-        buf = recv_exact(sock, n)
-    except OSError:
-        return None
-    return buf if len(buf) == n else None
 
 
 @dataclass
@@ -262,7 +254,7 @@ class RelayFullSim(SimulatedPeer):
                 out = b""
                 while len(pending) >= tunnel.CONTINUOUS_BLOCK:
                     block, pending = pending[:tunnel.CONTINUOUS_BLOCK], pending[tunnel.CONTINUOUS_BLOCK:]
-                    out += NATEncrypt(dec.ProcessString(block))
+                    out += tunnel.transcode_continuous_block(block, dec)
                 if not chunk and pending:
                     out += NATEncrypt(dec.ProcessString(pending))   # the short last block
                     pending = b""
@@ -281,10 +273,10 @@ class RelayFullSim(SimulatedPeer):
         down.start()
         try:
             while True:
-                head = _recv_exact(client, SIZE)
-                if head is None:
+                msg = recv_message(client)      # a read error ends the loop as a close does
+                if msg is None:
                     break
-                msg = CNATMessage.unpack(head)
+                head = msg.pack()       # forwarded as read: every field is kept
                 if msg.command == b"SEND":
                     # The payload is streamed as it arrives; judging its length is the recorder's job.
                     self._event("SEND", session=session_id, length=msg.length)

@@ -21,7 +21,7 @@ from typing import Any, Callable, Iterable, Mapping
 
 from orvexwire import nat_message as nm
 from orvexwire import tunnel
-from orvexwire.loopback import LOOPBACK, EventLog, LoopbackServer, SimulatedPeer, recv_exact, run_cli
+from orvexwire.loopback import LOOPBACK, EventLog, LoopbackServer, SimulatedPeer, read_exact, run_cli
 from orvexwire.nat_message import CNATMessage, recv_message
 from orvexwire.substitution import NATDecrypt, NATEncrypt
 
@@ -36,12 +36,9 @@ class TunnelEnded(Exception):
 
 def _recv_exact(sock: socket.socket, n: int) -> bytes:
     try:
-        buf = recv_exact(sock, n)
-    except OSError as e:
+        return read_exact(sock, n)
+    except OSError as e:          # the peer closing early (PeerClosed) included
         raise TunnelEnded(f"read failed: {e}") from e
-    if len(buf) < n:
-        raise TunnelEnded(f"peer closed after {len(buf)} of {n} bytes")
-    return buf
 
 
 def _send(sock: socket.socket, data: bytes) -> None:

@@ -28,10 +28,10 @@ from typing import Any, Iterable, Mapping
 
 from recorder_sim import RecorderSim, ReplySpec, Request, read_reply_table
 from orvexwire import record_message as rm
+from orvexwire.commands import check_server_fields
 from orvexwire.loopback import run_cli
 
 SERVICES = ("data", "smart_search", "camera_control", "diagnostic", "login")
-CHANNEL_FLAGS = 33          # "Channel0Recording" .. "Channel32Recording"
 
 
 class ServicesSim(RecorderSim):
@@ -60,11 +60,9 @@ class ServicesSim(RecorderSim):
     def _check_server(self, request: Request) -> ReplySpec | None:
         if "CheckServer" in self._table_commands:
             return None
-        fields: dict[str, Any] = {"Result": "1"}
         if self.role(request.port) == "diagnostic":
-            for i in range(CHANNEL_FLAGS):
-                fields[f"Channel{i}Recording"] = "1" if i in self.recording else "0"
-        return self._reply(fields)
+            return self._reply(check_server_fields(self.recording))
+        return self._reply({"Result": "1"})
 
     def _login(self, request: Request) -> ReplySpec | None:
         if "Login" in self._table_commands:

@@ -9,7 +9,7 @@ import unittest
 import live_sim
 from orvexwire import framing
 from orvexwire import record_message as rm
-from orvexwire.loopback import recv_exact
+from orvexwire.loopback import read_exact
 from recorder_sim import RecorderSim
 
 IO_TIMEOUT = 10.0
@@ -25,13 +25,6 @@ def auth(user: bytes, password: bytes, camera: bytes = b"0001") -> bytes:
 
 
 PREAMBLE = b"\x02\x02" + struct.pack("<IH", 0x0A010203, 8080) + bytes(4) + b"\x03\x03"
-
-
-def read_exact(s: socket.socket, n: int) -> bytes:
-    buf = recv_exact(s, n)
-    if len(buf) < n:
-        raise EOFError(f"closed after {len(buf)} of {n}")
-    return buf
 
 
 def read_record(s: socket.socket) -> tuple[bytes, dict | None]:
@@ -158,6 +151,7 @@ class LiveSimTest(unittest.TestCase):
             self.assertEqual(msg.get("Channel0Recording"), b"1")
             self.assertEqual(msg.get("Channel1Recording"), b"0")
             self.assertEqual(msg.get("Channel2Recording"), b"1")
+            self.assertEqual(msg.get("Channel32Recording"), b"0")   # as many flags as the diagnostic service
 
 
 if __name__ == "__main__":

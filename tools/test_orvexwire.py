@@ -8,7 +8,7 @@ import zlib
 from orvexwire import ccrypto, framing, substitution, tunnel
 from orvexwire import record_message as rm
 from orvexwire.commands import CommandEnum, CommandString, c_lpszCommand
-from orvexwire.loopback import recv_exact
+from orvexwire.loopback import PeerClosed, read_exact, recv_exact
 from orvexwire.nat_message import CNATMessage, recv_message
 from orvexwire.session_cipher import OrvexDecryption, OrvexEncryption, aes_block_encrypt
 
@@ -230,6 +230,13 @@ class ExactReadTest(unittest.TestCase):
         ]
         for chunks, n, expected in cases:
             self.assertEqual(recv_exact(ScriptedSocket(chunks), n), expected, (chunks, n))
+            if len(expected) == n:
+                self.assertEqual(read_exact(ScriptedSocket(chunks), n), expected, (chunks, n))
+            else:   # the strict form: an error both as a connection error and as an end of file
+                with self.assertRaises(PeerClosed) as cm:
+                    read_exact(ScriptedSocket(chunks), n)
+                self.assertIsInstance(cm.exception, ConnectionError)
+                self.assertIsInstance(cm.exception, EOFError)
         self.assertIsNone(recv_message(ScriptedSocket([bytes(71)])))   # a message cut short
 
 

@@ -45,13 +45,22 @@ class ServicesSimTest(unittest.TestCase):
 
     def test_login(self):
         port = self.sim.service_ports["login"]
-        cases = [("alice", "secret", b"OK", b"orvex-pw"), ("alice", "wrong", b"Failed", None),
-                 ("bob", "secret", b"Failed", None)]
-        for name, password, result, orvex in cases:
-            with self.subTest(name=name, password=password):
-                msg = ask(port, "Login", Username=name, Password=password).message
+        # Names and passwords compare exactly; a request without them is refused.
+        cases = [({"Username": "alice", "Password": "secret"}, b"OK", b"orvex-pw"),
+                 ({"Username": "alice", "Password": "wrong"}, b"Failed", None),
+                 ({"Username": "alice", "Password": "SECRET"}, b"Failed", None),
+                 ({"Username": "Alice", "Password": "secret"}, b"Failed", None),
+                 ({"Username": "bob", "Password": "secret"}, b"Failed", None),
+                 ({"Username": "alice"}, b"Failed", None),
+                 ({}, b"Failed", None)]
+        for fields, result, orvex in cases:
+            with self.subTest(fields=fields):
+                msg = ask(port, "Login", **fields).message
                 self.assertEqual(msg.get("Result"), result)
                 self.assertEqual(msg.get("OrvexPassword"), orvex)
+        events = self.sim.log.wait_count(len(cases), command="Login")
+        self.assertEqual(events[0]["fields"], {"Command": "Login", "Username": "alice", "Password": "secret"})
+        self.assertEqual(events[0]["command_number"], 0)
         # Only the login service logs users in.
         self.assertEqual(ask(self.sim.service_ports["data"], "Login", Username="alice",
                              Password="secret").message.get("Result"), b"Failed")

@@ -1,66 +1,42 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (corpus/<target>/) from valid inputs of
-each format, built here from the wire formats. Run again after a format changes; files
-that a fuzzer run kept (crash reproducers) are left alone."""
-import base64
+each format, built with the simulated peers' wire formats (tools/orvexwire). Run again after
+a format changes; files that a fuzzer run kept (crash reproducers) are left alone."""
 import hashlib
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PASS_PHRASE = b"ZUD-EZORI"
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
+from orvexwire import ccrypto, framing  # noqa: E402  (the simulators' wire formats)
+from orvexwire.nat_message import CNATMessage  # noqa: E402
+from orvexwire.record_message import build_records  # noqa: E402
 
-def rc4(key, data):
-    s = list(range(256))
-    j = 0
-    for i in range(256):
-        j = (j + s[i] + key[i % len(key)]) & 0xFF
-        s[i], s[j] = s[j], s[i]
-    out = bytearray()
-    i = j = 0
-    for b in data:
-        i = (i + 1) & 0xFF
-        j = (j + s[i]) & 0xFF
-        s[i], s[j] = s[j], s[i]
-        out.append(b ^ s[(s[i] + s[j]) & 0xFF])
-    return bytes(out)
-
-
-def sealed_b64(text):
-    return b"QRTB640" + base64.b64encode(rc4(hashlib.md5(PASS_PHRASE).digest(), text))
-
-
-def sealed_hex(text):
-    return b"KHCYNS5" + rc4(hashlib.md5(PASS_PHRASE).digest(), text).hex().upper().encode()
+SEALING_KEY = ccrypto.md5(ccrypto.ENCRYPT_HASH)
 
 
 def token_half(text):
     # The token cipher is keyed by the pass phrase's own characters.
-    return rc4(PASS_PHRASE, text).hex().upper().encode()
+    return ccrypto.rc4(ccrypto.ENCRYPT_HASH, text).hex().upper().encode()
 
 
 def access_token(user, password):
-    return token_half(user) + b"KHCYNS5" + token_half(password)
+    return token_half(user) + ccrypto.ENCRYPT_V4 + token_half(password)
 
 
 def record(names, *rows):
-    body = b"\x04".join(names) + b"\x05"
-    for row in rows:
-        body += b"\x04".join(row) + b"\x05"
-    return body
+    return build_records([names, *rows])
 
 
 def frame(body):
-    return b"[[%010d]]" % len(body) + body
+    return framing.PrepareRequest(body)
 
 
 def compressed_frame(text):
-    packed = zlib.compress(text)
-    header = record([b"Command", b"UncompressedLength", b"CompressedLength"],
-                    [b"CompressedRequest", b"%d" % len(text), b"%d" % len(packed)])
-    return frame(header) + packed
+    return framing.PrepareRequest(text, 6)   # zlib's default level
 
 
 def live_frame(picture, motion=False, checksum=0xFFFF):
@@ -70,9 +46,8 @@ def live_frame(picture, motion=False, checksum=0xFFFF):
     return b"SYNC" + header + data + (bytes(range(256)) + bytes(140) if motion else b"")
 
 
-def nat(command, port=0, value=0, flags=0, key=b"", name=b""):
-    return (b"HHHH" + command + struct.pack("<IIII", 0x7F000001, port, value, flags)
-            + key.ljust(16, b"\0")[:16] + name.ljust(32, b"\0")[:32])
+def nat(command, **fields):
+    return CNATMessage(command=command, address=0x7F000001, **fields).pack()
 
 
 def index_block(frames, media=3):
@@ -111,7 +86,7 @@ HTTP = [
     + access_token(b"admin", b"secret") + b" HTTP/1.0\r\n\r\n",
     b"\x01POST /xml HTTP/1.1\r\nContent-Length: 11\r\nAuthorization:basic dXNlcjpwYXNz\r\n\r\nhello=world",
     b"\x04 /live?camera=3 HTTP/1.1\r\n\r\n",
-    b"\x02" + bytes(c ^ 0 for c in b"GET /live?camera=4 HTTP/1.1\r\n\r\n"),
+    b"\x02GET /live?camera=4 HTTP/1.1\r\n\r\n",
 ]
 
 LOGIN = [
@@ -130,7 +105,7 @@ RECORDS = [
     frame(record([b"Name", b"Value", b"Enabled"], [b"fps", b"5", b"1"], [b"quality", b"80", b"0"],
                  [b"rate", b"12.5"])),
     compressed_frame(record([b"Command", b"Text"], [b"PTZCommand", b"x" * 200])),
-    frame(sealed_b64(record([b"Command", b"User"], [b"Logon", b"admin"]))),
+    frame(ccrypto.Encrypt(record([b"Command", b"User"], [b"Logon", b"admin"]))),
     frame(b"Command\x04Camera\x05CheckServer\x042"),
     b"[[0000000000]]" + frame(record([b"Status"], [b"OK"])),
 ]
@@ -202,11 +177,11 @@ CLOUD = [
 ]
 
 CRYPTO = [
-    sealed_b64(b"Command\x04User\x05Logon\x04admin\x05"),
-    sealed_hex(b"secret password"),
+    ccrypto.Encrypt(b"Command\x04User\x05Logon\x04admin\x05"),
+    ccrypto.Encrypt(b"secret password", use_base64=False),
     b"QRTHEXT" + b"hello".hex().upper().encode(),
-    b"QRT-HEX" + rc4(hashlib.md5(PASS_PHRASE).digest(), b"old").hex().upper().encode(),
-    b"QRTTECH" + rc4(hashlib.md5(PASS_PHRASE).digest(), b"older"),
+    b"QRT-HEX" + ccrypto.rc4(SEALING_KEY, b"old").hex().upper().encode(),
+    b"QRTTECH" + ccrypto.rc4(SEALING_KEY, b"older"),
     token_half(b"admin"),
     b"YWRtaW46c2VjcmV0\r\nZm9v\r\n",
     b"Zm9vYg",

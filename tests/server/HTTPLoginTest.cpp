@@ -203,8 +203,8 @@ TEST_F(HTTPLoginTest, LoginAudit) {
 TEST_F(HTTPLoginTest, DirectoryService) {
   Seed({"user", "alice", "rec-pw", "viewers", "300"});
   simpeers::Sim directory;
-  ASSERT_TRUE(directory.Start("tools/directory_login_sim.py", {"--account", "alice", "dir-pw", "rec-pw"}))
-      << directory.Output();
+  ASSERT_TRUE(directory.Start("tools/services_sim.py", {"--user", "alice:dir-pw:rec-pw"})) << directory.Output();
+  const int login = directory.Port(4);  // the READY line ends with the login port
   // A port nobody listens on.
   int closed = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -224,12 +224,12 @@ TEST_F(HTTPLoginTest, DirectoryService) {
     int result;
   };
   const Case cases[] = {
-      {1, directory.Port(), "dir-pw", 1},  // the recorder password it answers is checked
-      {1, directory.Port(), "rec-pw", 1},  // refused by the service: checked as typed
-      {1, directory.Port(), "wrong", 0},
-      {1, downPort, "dir-pw", 0},          // service down: checked as typed
+      {1, login, "dir-pw", 1},  // the recorder password it answers is checked
+      {1, login, "rec-pw", 1},  // refused by the service: checked as typed
+      {1, login, "wrong", 0},
+      {1, downPort, "dir-pw", 0},  // service down: checked as typed
       {1, downPort, "rec-pw", 1},
-      {0, directory.Port(), "dir-pw", 0},  // not enabled: never asked
+      {0, login, "dir-pw", 0},  // not enabled: never asked
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.enabled) + " " + std::to_string(c.port) + " " + c.password);

@@ -1,6 +1,8 @@
 """Command names of the record message "Command" field, indexed by their "ServerCommand" number."""
 from __future__ import annotations
 
+from typing import Iterable
+
 c_lpszCommand: tuple[str, ...] = (
     "Login", "CheckServer", "GetServerSettings", "SetServerSettings", "StartStopChannelRecording",
     "GetCameraNames", "GetCameraNamesForSearch", "GetCameraNamesForService", "SearchFootage",
@@ -62,3 +64,14 @@ def CommandEnum(name: str) -> int | None:
     except ValueError:
         return None
     return n if n < 180 else None
+
+
+CHECK_SERVER_CHANNELS = 33      # "Channel0Recording" .. "Channel32Recording"
+
+
+def check_server_fields(recording: Iterable[int]) -> dict[str, str]:
+    """The diagnostic service's "CheckServer" reply: "Result" 1 and one flag per channel, 1 for
+    the channels that record."""
+    on = set(recording)
+    return {"Result": "1",
+            **{f"Channel{i}Recording": "1" if i in on else "0" for i in range(CHECK_SERVER_CHANNELS)}}

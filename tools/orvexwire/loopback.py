@@ -1,6 +1,6 @@
 """Plumbing shared by the simulated peers: loopback-only listeners with one thread per
-connection, exact reads and quiet shutdowns of their sockets, a JSON-lines event log that tests
-can wait on, and the CLI conventions (READY line, clean exit on SIGTERM)."""
+connection, exact reads, draining and quiet shutdowns of their sockets, a JSON-lines event log
+that tests can wait on, and the CLI conventions (READY line, clean exit on SIGTERM)."""
 from __future__ import annotations
 
 import json
@@ -235,6 +235,31 @@ def recv_exact(sock: socket.socket, n: int) -> bytes:
             break
         buf += chunk
     return bytes(buf)
+
+
+class PeerClosed(ConnectionError, EOFError):
+    """The peer closed the connection in the middle of something that had to be read whole."""
+
+
+def read_exact(sock: socket.socket, n: int) -> bytes:
+    """Exactly n bytes; PeerClosed when the peer closes first; socket errors and time-outs propagate."""
+    buf = recv_exact(sock, n)
+    if len(buf) < n:
+        raise PeerClosed(f"peer closed after {len(buf)} of {n} bytes")
+    return buf
+
+
+def drain_until_closed(conn: socket.socket, timeout: float | None) -> None:
+    """Half-close, then read until the peer closes (at most `timeout` seconds per read; 0 or None:
+    no limit), so that bytes it sent late cannot turn our close into a reset that destroys what we
+    sent and it has not read yet. Errors end the wait quietly."""
+    try:
+        conn.shutdown(socket.SHUT_WR)
+        conn.settimeout(timeout or None)
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
 
 
 def shutdown_quietly(sock: socket.socket) -> None:

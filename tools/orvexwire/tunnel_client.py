@@ -9,20 +9,13 @@ import socket
 
 from . import nat_message as nm
 from . import tunnel
-from .loopback import recv_exact
+from .loopback import read_exact
 from .nat_message import CNATMessage, recv_message
 from .substitution import NATDecrypt, NATEncrypt
 
 
 class TunnelRefused(ConnectionError):
     """The relay answered "CONN"."""
-
-
-def _recv_exact(sock: socket.socket, n: int) -> bytes:
-    buf = recv_exact(sock, n)
-    if len(buf) < n:
-        raise ConnectionError(f"relay closed after {len(buf)} of {n} bytes")
-    return buf
 
 
 class TunnelClient:
@@ -70,7 +63,7 @@ class TunnelClient:
     def receive(self, n: int, poll: bool = False, substitute: int = 0) -> bytes:
         flags = substitute | (nm.URGENT_OR_POLL if poll else 0)
         self.sock.sendall(self._message(b"RECV", n, flags))
-        data = _recv_exact(self.sock, n)
+        data = read_exact(self.sock, n)
         if substitute & nm.SUBSTITUTE_MASK:
             data = NATDecrypt(data)
         return self.cipher.decipher(data)
@@ -81,9 +74,6 @@ class TunnelClient:
 
     def send_continuous(self, data: bytes) -> None:
         self.sock.sendall(data)
-
-    def receive_continuous(self, n: int) -> bytes:
-        return NATDecrypt(_recv_exact(self.sock, n))
 
     def close(self) -> None:
         if self.sock:
