@@ -3,6 +3,7 @@
 // statement, a file name or a page: the server answers them as plain data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -209,7 +210,8 @@ TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
             std::string::npos);
   for (const std::string& path : paths) {
     Fetch(m_http, path, "admin:admin", 16 * 1024, 3000);
-    ASSERT_TRUE(m_server.Running()) << path << "\n" << m_server.Output().substr(m_server.Output().size() - 3000);
+    const std::string output = m_server.Output();
+    ASSERT_TRUE(m_server.Running()) << path << "\n" << output.substr(output.size() - std::min<size_t>(output.size(), 3000));
   }
   EXPECT_NE(Get("/xml", "admin:admin").find("<root "), std::string::npos);
 }
