@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream.Initialize("127.0.0.1", 0, 0, mode & 0x0F, nullptr, nullptr, 0, 0, 0);
   stream.Recording(mode & 0x10 ? 1 : 0);
   CSimpleSocket socket;
-  socket.SetTimeOut(1000);
   if (!fuzz::Feed(socket, in.data(), in.size())) return 0;
   for (int records = 0; records < 4096; ++records) {
     const DWORD wait = stream.ReceiveRecord(socket);
