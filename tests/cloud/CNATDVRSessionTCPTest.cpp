@@ -67,28 +67,30 @@ TEST_F(TunnelTest, ForwardPreambleNamesTheClientOnTheDataAndLivePortsOnly) {
   struct Case {
     const char* service;
     std::string (*expect)(const std::string& received);
+    std::string want;  // what expect finds
+    size_t preamble;   // bytes before the client's own
   };
   const Case cases[] = {
       {"Live",
        [](const std::string& got) {
          // 02 02, IPv4 127.0.0.1 as a little-endian value, the client port, four zeros, 03 03
          return Hex(got.substr(0, 6)) + "|" + Hex(got.substr(8, 6));
-       }},
-      {"Data", [](const std::string& got) { return got.substr(5, 9) + "|" + std::to_string(isdigit(got[0])); }},
-      {"HTTP", [](const std::string& got) { return Hex(got.substr(0, 3)); }},
+       },
+       "02020100007f|000000000303", 14},
+      {"Data", [](const std::string& got) { return got.substr(5, 9) + "|" + std::to_string(isdigit(got[0])); },
+       "127.0.0.1|1", 14},
+      {"HTTP", [](const std::string& got) { return Hex(got.substr(0, 3)); }, Hex(Pattern(3)), 0},
   };
-  const std::string want[] = {"02020100007f|000000000303", "127.0.0.1|1", Hex(Pattern(3))};
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(cases[i].service);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
     Target target;
-    Allow(cases[i].service, target.Port());
+    Allow(c.service, target.Port());
     auto r = Probe(target.Port(), {"send:3"});
     ASSERT_EQ(r.status, 0) << r.output;
-    const size_t preamble = i == 0 ? 14 : i == 1 ? 14 : 0;
-    ASSERT_TRUE(cloudtest::WaitFor([&] { return target.Received().size() >= preamble + 3; }));
+    ASSERT_TRUE(cloudtest::WaitFor([&] { return target.Received().size() >= c.preamble + 3; }));
     const std::string got = target.Received();
-    EXPECT_EQ(cases[i].expect(got), want[i]);
-    EXPECT_EQ(got.substr(preamble), Pattern(3));
+    EXPECT_EQ(c.expect(got), c.want);
+    EXPECT_EQ(got.substr(c.preamble), Pattern(3));
   }
 }
 
@@ -184,7 +186,7 @@ TEST_F(TunnelTest, SessionsAreCapped) {
   EXPECT_EQ(m_client->Sessions().GetCount(), 1u);
   first.Stop();
   // Once the first has ended, a new one is accepted.
-  ASSERT_TRUE(cloudtest::WaitFor([&] { return WaitRelayEvents({"\"event\": \"end\""}, 1, 100); }));
+  ASSERT_TRUE(WaitRelayEvents({"\"event\": \"end\""}, 1));
   EXPECT_EQ(Probe(target.Port(), {"echo:5"}).status, 0);
 }
 

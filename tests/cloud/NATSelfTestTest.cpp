@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <poll.h>
 #include <string>
 #include <thread>
 
@@ -46,14 +44,12 @@ TEST_F(NATSelfTest, SelfTestThroughTheRelayToTheSmartSearchService) {
   std::atomic<bool> done{false};
   std::thread supervisor([&] {
     CRegistry farlink(294L);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < until) {
-      if (farlink.ReadIntValue("FarlinkEnabled", 0) == 1 && CString(farlink.ReadVStringValue("FarlinkAlias", "")) == "site") {
-        farlink.WriteValue("RelayServerAddress", "127.0.0.1");
-        return;
-      }
-      poll(nullptr, 0, 20);
-    }
+    const auto switchedOn = [&] {
+      return farlink.ReadIntValue("FarlinkEnabled", 0) == 1 &&
+             CString(farlink.ReadVStringValue("FarlinkAlias", "")) == "site";
+    };
+    if (testkit::WaitUntil([&] { return done || switchedOn(); }, 20000) && !done)
+      farlink.WriteValue("RelayServerAddress", "127.0.0.1");
   });
   CString message;
   int result = TestRelayConnectionEx("site", message);

@@ -1,10 +1,6 @@
 // The system and user audit against the stand-in: the statements written, the writer's
 // flushes, the unacknowledged-errors state across restarts, and a slow database that must
 // not hold up the threads adding entries.
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "DatabaseTestSupport.h"
 #include "common/CAudit.h"
 #include "common/CAuditHelper.h"
@@ -13,16 +9,6 @@
 
 namespace dbtest {
 namespace {
-
-// Waits (without sleeping) for a condition, at most 20 s.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class AuditTest : public DatabaseTest {
  protected:
@@ -61,7 +47,7 @@ TEST_F(AuditTest, WriterFlushesWithoutBeingAsked) {
   audit->AddEntry("tick", 30, "", "", 0, "", "", false);
   EXPECT_FALSE(audit->HasUnacknowledgedErrors());
   // The writer's five-second turn writes the entry on its own and raises the error state.
-  EXPECT_TRUE(Eventually([&] { return audit->HasUnacknowledgedErrors(); }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return audit->HasUnacknowledgedErrors(); }, 20000));
   audit.reset();  // waits for a flush in progress
   EXPECT_EQ(Query("ORVEX-DVR", "SELECT message, error_level FROM audit"), "tick|30\n");
 }
@@ -73,7 +59,7 @@ TEST_F(AuditTest, ErrorStateSurvivesRestartUntilAcknowledged) {
     CreateAuditLogObject(audit, "HTTP");
     // An empty audit table answers a NULL highest index: nothing is acknowledged or stored.
     audit->AcknowledgeAllErrors();
-    EXPECT_TRUE(Eventually([] { return !CAuditHelper::GetInstance()->IsAcknowledgePending(); }));
+    EXPECT_TRUE(testkit::WaitUntil([] { return !CAuditHelper::GetInstance()->IsAcknowledgePending(); }, 20000));
     EXPECT_EQ(Acknowledged(), 7u);
     SetSetting("Orvex DVR\\", "LastAcknowledgedErrorIdx", "dword:0");
     audit->AddEntry("notice", 10, "", "", 0, "", "", false);
@@ -85,8 +71,8 @@ TEST_F(AuditTest, ErrorStateSurvivesRestartUntilAcknowledged) {
     CreateAuditLogObject(audit, "HTTP");
     EXPECT_TRUE(audit->HasUnacknowledgedErrors());  // read back from the database
     audit->AcknowledgeAllErrors();
-    EXPECT_TRUE(Eventually([&] { return !audit->HasUnacknowledgedErrors(); }));
-    EXPECT_TRUE(Eventually([] { return !CAuditHelper::GetInstance()->IsAcknowledgePending(); }));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !audit->HasUnacknowledgedErrors(); }, 20000));
+    EXPECT_TRUE(testkit::WaitUntil([] { return !CAuditHelper::GetInstance()->IsAcknowledgePending(); }, 20000));
     EXPECT_EQ(Acknowledged(), 2u);
   }
   std::shared_ptr<CAudit> audit;
@@ -100,7 +86,7 @@ TEST_F(AuditTest, SlowDatabaseDoesNotBlockAdders) {
   CAuditHelper* helper = CAuditHelper::GetInstance();
   helper->AddEntry(0, "WAITFOR DELAY '00:00:03'");
   audit->AcknowledgeAllErrors();  // flush now
-  ASSERT_TRUE(Eventually([&] { return helper->GetQueueLength() == 0; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return helper->GetQueueLength() == 0; }, 20000));
   // The flush is running the slow statement; adding must not wait for it.
   audit->AddEntry("during", 0, "", "", 0, "", "", false);
   EXPECT_EQ(helper->GetQueueLength(), 1);

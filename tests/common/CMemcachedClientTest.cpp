@@ -212,14 +212,13 @@ TEST_F(CMemcachedClientTest, AWriteSkippedAfterATimeOutIsNotOverruledByTheCacheL
   EXPECT_EQ(cached, "dword:8080");
 
   // Once this process reaches the cache again, other programs no longer read the old entry.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool stale = true;
-  while (stale && std::chrono::steady_clock::now() < deadline) {
-    CDvrRegistry(0).ReadIntValue("Other", 1);
-    stale = CacheGet(ValueKey("Orvex DVR\\IPPorts\\", "HTTP"), &cached) && cached == "dword:8080";
-    if (stale) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(stale);
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] {
+        CDvrRegistry(0).ReadIntValue("Other", 1);
+        return !(CacheGet(ValueKey("Orvex DVR\\IPPorts\\", "HTTP"), &cached) && cached == "dword:8080");
+      },
+      20000))
+      << "the old entry is still cached";
 }
 
 TEST_F(CMemcachedClientTest, AKeyDeletedWhileTheCacheWasAwayIsNotReadFromIt) {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <pwd.h>
-#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,7 +38,7 @@ TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleKnowsWhenItEn
   ASSERT_NE(handle, reinterpret_cast<HANDLE>(-1));
   EXPECT_NE(threadId, 0u);
   // The thread id handed back is the one the thread itself sees.
-  while (first.tid.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(testkit::WaitUntil([&] { return first.tid.load() != 0; }, 10000));
   EXPECT_EQ(first.tid.load(), threadId);
   EXPECT_EQ(GetThreadPriority(handle), 3);
   EXPECT_TRUE(CloseHandle(handle));  // thread handles are never closed
@@ -49,8 +47,7 @@ TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleKnowsWhenItEn
   // Once the thread is gone its handle is refused: the C library hands its pthread_t to the
   // next thread, which the stale handle must not reach.
   SetLastError(0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (GetThreadPriority(handle) != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  testkit::WaitUntil([&] { return GetThreadPriority(handle) == 0; }, 10000);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
   Held second;
   auto fresh = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Held::Body, &second, 0, nullptr));
@@ -68,8 +65,7 @@ TEST(Win32ThreadsConcurrency, BeginThreadExRunsDetachedAndItsHandleKnowsWhenItEn
   }
   EXPECT_EQ(GetThreadPriority(fresh), 3);  // neither cancelled nor made idle
   SetEvent(second.release);
-  while (!second.done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(second.done.load());
+  EXPECT_TRUE(testkit::WaitUntil([&] { return second.done.load(); }, 10000));
 
   // A start on a machine that is merely busy is not worth a line.
   EXPECT_TRUE(journal.Matching("thread took").empty());

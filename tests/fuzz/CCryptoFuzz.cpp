@@ -14,8 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::string text = bytes.substr(0, bytes.find('\0'));
+  const std::string text = fuzz::TextUpToNul(data, size);
 
   CCrypto crypto;
   const CString key(CCrypto::ENCRYPT_HASH);

@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t mode = in.Byte();
   CSimpleSocket socket;
-  socket.SetTimeOut(1000);
   if (!fuzz::Feed(socket, in.data(), in.size())) return 0;
   CHTTPRequest request(1000);
   request.SetOffSet(mode & 4);

@@ -31,7 +31,6 @@ class FuzzSession : public CNATDVRSessionTCP {
  protected:
   CSimpleSocket* ConnectToServer() override {
     auto* socket = new CSimpleSocket();
-    socket->SetTimeOut(1000);
     socket->SetPumpingMessages(0);
     if (!fuzz::Feed(*socket, m_relay, m_relaySize)) {
       delete socket;
@@ -40,7 +39,10 @@ class FuzzSession : public CNATDVRSessionTCP {
     return socket;
   }
   bool AllowLocalPort(unsigned int port) override { return !m_refuse && port >= 1 && port <= 65535; }
-  bool ConnectLocal(CSimpleSocket& socket, unsigned int) override { return fuzz::Feed(socket, m_local, m_localSize); }
+  // The session has set the local socket's time-out already.
+  bool ConnectLocal(CSimpleSocket& socket, unsigned int) override {
+    return fuzz::Feed(socket, m_local, m_localSize, socket.GetTimeOut());
+  }
   void GetPreamblePorts(unsigned int& live, unsigned int& data) override {
     live = kLivePort;
     data = kDataPort;

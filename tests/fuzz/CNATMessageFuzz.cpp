@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t mode = in.Byte();
   CSimpleSocket socket;
-  socket.SetTimeOut(1000);
   if (!fuzz::Feed(socket, in.data(), in.size())) return 0;
   const bool control = mode & 2;
   for (int i = 0; i < 64; ++i) {

@@ -12,7 +12,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();
   CSimpleSocket socket;
-  socket.SetTimeOut(1000);
   if (!fuzz::Feed(socket, data, size)) return 0;
   CFastParser reply;
   if (!ReceiveParser(&socket, &reply)) return 0;

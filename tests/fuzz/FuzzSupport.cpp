@@ -39,7 +39,8 @@ void Quiet() {
   SetJournalSend(NoJournal);
 }
 
-bool Feed(CSimpleSocket& socket, const uint8_t* data, size_t size) {
+bool Feed(CSimpleSocket& socket, const uint8_t* data, size_t size, unsigned int timeOutMs) {
+  socket.SetTimeOut(timeOutMs);
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   // Room for the whole input, so that the writer never waits for the reader.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CSimpleSocket;
 
@@ -14,8 +15,18 @@ namespace fuzz {
 void Quiet();
 
 // The socket's peer writes the bytes, then ends its side; the socket reads them as it
-// would from a client or the recorder. False when no socket pair could be had.
-bool Feed(CSimpleSocket& socket, const uint8_t* data, size_t size);
+// would from a client or the recorder, with the given time-out. False when no socket pair
+// could be had.
+bool Feed(CSimpleSocket& socket, const uint8_t* data, size_t size, unsigned int timeOutMs = 1000);
+
+// The input as text: its bytes up to the first NUL (all of them without one). rest, when
+// given, is where the bytes after that NUL begin (0 when there is no NUL).
+inline std::string TextUpToNul(const uint8_t* data, size_t size, size_t* rest = nullptr) {
+  const std::string whole(reinterpret_cast<const char*>(data), size);
+  const size_t nul = whole.find('\0');
+  if (rest) *rest = nul == std::string::npos ? 0 : nul + 1;
+  return whole.substr(0, nul);
+}
 
 // Consumes bytes from the front of a fuzz input.
 class Input {

@@ -15,9 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();
   // Up to the first NUL: a key (searched for), then the bytes searched.
-  const std::string whole(reinterpret_cast<const char*>(data), size);
-  const std::string text = whole.substr(0, whole.find('\0'));
-  const size_t cut = whole.find('\0') == std::string::npos ? 0 : whole.find('\0') + 1;
+  size_t cut = 0;
+  const std::string text = fuzz::TextUpToNul(data, size, &cut);
   const unsigned char* bytes = data + cut;
   const long length = static_cast<long>(size - cut);
 

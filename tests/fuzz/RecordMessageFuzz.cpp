@@ -62,7 +62,6 @@ void Edit(CFastParser& parser) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();
   CSimpleSocket socket;
-  socket.SetTimeOut(1000);
   if (!fuzz::Feed(socket, data, size)) return 0;
   CFastParser parser;
   // Every message the bytes hold, as a connection reads them one after the other.

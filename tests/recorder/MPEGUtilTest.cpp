@@ -71,6 +71,10 @@ TEST(MPEGUtil, KestrelFrameReadSumsAndCrops) {
                                   nullptr));
   EXPECT_EQ(buffer, picture);
   SetVFSFrameEditor(&MPEGEditFrame);
+  // Handed back when the test ends, so that later tests in this process read frames unedited.
+  struct EditorReset {
+    ~EditorReset() { SetVFSFrameEditor(nullptr); }
+  } resetEditor;
   ASSERT_TRUE(VFSReadKestrelFrame(h, at, &pos, FILE_BEGIN, buffer.data(), (DWORD)buffer.size(), &read, nullptr, 1,
                                   &sum));
   DWORD expectedSum = 5;

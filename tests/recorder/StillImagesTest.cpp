@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -173,20 +174,24 @@ TEST(StillImages, JpegRoundTripAndLock) {
   EXPECT_EQ(CIJLWrapper::Free(&props), IJL_OK);
   EXPECT_EQ(CIJLWrapper::Free(&props), IJL_OK);  // a Free without Init releases nothing
 
-  // After the failed calls another thread gets the lock.
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread([&] {
+  // After the failed calls another thread gets the lock. The thread is not joined, as it would
+  // block for ever on a lock left held; it owns its share of the state, so it may outlive the test.
+  struct Signal {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<Signal>();
+  std::thread([state] {
     JPEG_CORE_PROPERTIES other;
     CIJLWrapper::Init(&other);
     CIJLWrapper::Free(&other);
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_all();
+    std::lock_guard<std::mutex> lock(state->m);
+    state->done = true;
+    state->cv.notify_all();
   }).detach();
-  std::unique_lock<std::mutex> lock(m);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  std::unique_lock<std::mutex> lock(state->m);
+  EXPECT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->done; }));
 }
 
 TEST(StillImages, JpegFileExport) {

@@ -3,6 +3,7 @@
 // statement, a file name or a page: the server answers them as plain data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 constexpr const char* kUnauthorized = "HTTP/1.0 401 Unauthroized";
 constexpr const char* kNoPermission = "You do not have permission on this camera";
 constexpr const char* kJpeg = "\xff\xd8";
+constexpr const char* kNoReply = "";  // the server closes without sending a byte
 constexpr const char* kReceipt = "TerminalNo=3&ReceiptNo=R100&from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00";
 
 class AccessMatrixTest : public StreamServerTest {
@@ -38,7 +40,12 @@ class AccessMatrixTest : public StreamServerTest {
   testkit::TempDir m_footage;
   std::string Get(const std::string& path, const std::string& credentials) {
     Reply r = Fetch(m_http, path, credentials, 64 * 1024, 5000);
+    if (r.head.empty() && r.body.empty()) return "";
     return r.head + "\r\n\r\n" + r.body;
+  }
+  // Whether the reply holds the expected text (kNoReply: whether there was no reply at all).
+  static bool Holds(const std::string& reply, const char* expected) {
+    return *expected ? reply.find(expected) != std::string::npos : reply.empty();
   }
 };
 
@@ -46,7 +53,7 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
   struct Case {
     std::string path;
     const char* withoutRight;  // in the reply to a user without camera 1's right
-    const char* withRight;     // in the reply to a user with it (null: not checked)
+    const char* withRight;     // in the reply to a user with it
     const char* anonymous;     // in the reply to nobody and to a wrong password
   } cases[] = {
       {"/axis-cgi/mjpg/video.cgi?camera=1", kNoPermission, kJpeg, kUnauthorized},
@@ -60,10 +67,12 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
       {"/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "result:failed",
        "NEWsession:1,", kUnauthorized},
       {"/playback?cmd=GETIMAGE&session=1&frame=5", "result:failed", kJpeg, kUnauthorized},
-      {"/playback?cmd=GETIMAGES&session=1&frame=5", "", kJpeg, kUnauthorized},
+      // A stream of a session the caller may not use is answered as one of an unknown session.
+      {"/playback?cmd=GETIMAGES&session=1&frame=5", kUnauthorized, kJpeg, kUnauthorized},
       {"/playback?cmd=GETMETA&session=1&frame=5", "result:failed", "timestamp:", kUnauthorized},
       {"/playback?cmd=GETTHUMBNAIL&raw=0&camera=1&time=2026-03-01%2010:00:25", "result:failed", kJpeg, kUnauthorized},
-      {"/snapshot?camera=1&timestamp=2026-03-01%2010:00:25", "", kJpeg, kUnauthorized},
+      // Without the right there is no footage to take the picture from.
+      {"/snapshot?camera=1&timestamp=2026-03-01%2010:00:25", "204 No Content", kJpeg, kUnauthorized},
       {"/heatmap?camera=1", kNoPermission, "Can not generate Heatmap", kUnauthorized},
       {"/ptz?camera=1&pan=1", "You do not have permission for this camera!", "result:", kUnauthorized},
       {"/pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00&Camera=1", kNoPermission, "<POS idx=", kUnauthorized},
@@ -80,7 +89,7 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
       {"/viewer.html", "viewer ORVEX", "viewer ORVEX", kUnauthorized},
       {"/RUDLive.html", "200 OK", "200 OK", kUnauthorized},
       {"/other.html", "Page Not Found", "Page Not Found", kUnauthorized},
-      {"/serial", "", "", kUnauthorized},
+      {"/serial", kNoReply, kNoReply, kUnauthorized},
       {"/", "200 OK", "200 OK", kUnauthorized},
   };
   for (const Case& c : cases) {
@@ -91,16 +100,14 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
       EXPECT_EQ(reply.find(kJpeg), std::string::npos) << anonymous;
     }
     std::string without = Get(c.path, "nora:pw");
-    EXPECT_NE(without.find(c.withoutRight), std::string::npos) << without.substr(0, 300);
+    EXPECT_TRUE(Holds(without, c.withoutRight)) << without.substr(0, 300);
     // Never a picture, and never a receipt seen by the camera, without the right.
     EXPECT_EQ(without.find(kJpeg), std::string::npos);
     if (c.path.find(kReceipt) != std::string::npos) {
       EXPECT_EQ(without.find("R100"), std::string::npos);
     }
-    if (c.withRight) {
-      std::string with = Get(c.path, "ann:pw");
-      EXPECT_NE(with.find(c.withRight), std::string::npos) << with.substr(0, 300);
-    }
+    std::string with = Get(c.path, "ann:pw");
+    EXPECT_TRUE(Holds(with, c.withRight)) << with.substr(0, 300);
   }
 }
 
@@ -209,7 +216,8 @@ TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
             std::string::npos);
   for (const std::string& path : paths) {
     Fetch(m_http, path, "admin:admin", 16 * 1024, 3000);
-    ASSERT_TRUE(m_server.Running()) << path << "\n" << m_server.Output().substr(m_server.Output().size() - 3000);
+    const std::string output = m_server.Output();
+    ASSERT_TRUE(m_server.Running()) << path << "\n" << output.substr(output.size() - std::min<size_t>(output.size(), 3000));
   }
   EXPECT_NE(Get("/xml", "admin:admin").find("<root "), std::string::npos);
 }

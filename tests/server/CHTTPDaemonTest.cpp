@@ -32,25 +32,20 @@ TEST(HTTPDaemon, FirstBytesDecideTheProtocol) {
   struct Case {
     const char* name;
     std::vector<std::string> parts;  // sent one after another, the next once the previous arrived
-    bool reply;                      // a plain reply; else closed with nothing
+    bool replyHere;                  // from this host: a plain reply; else closed with nothing
+    bool replyElsewhere;             // the same from another address
   };
-  const std::vector<Case> fromThisHost = {
-      {"GET", {get}, true},
-      {"HHH", {"HHH / x\r\n\r\n"}, true},
-      {"SSLv2 hello", {sslv2}, false},
-      {"XYZ", {"XYZ / HTTP/1.0\r\n\r\n"}, false},
-      {"GE then the rest", {"GE", "T / HTTP/1.0\r\n\r\n"}, true},
-  };
-  const std::vector<Case> fromElsewhere = {
-      {"GET", {get}, true},
-      {"HHH", {"HHH / x\r\n\r\n"}, true},
-      {"SSLv2 hello", {sslv2}, false},
-      {"XYZ", {"XYZ / HTTP/1.0\r\n\r\n"}, false},
-      {"GE then the rest", {"GE", "T / HTTP/1.0\r\n\r\n"}, false},  // five bytes or fewer decide
+  const Case cases[] = {
+      {"GET", {get}, true, true},
+      {"HHH", {"HHH / x\r\n\r\n"}, true, true},
+      {"SSLv2 hello", {sslv2}, false, false},
+      {"XYZ", {"XYZ / HTTP/1.0\r\n\r\n"}, false, false},
+      {"GE then the rest", {"GE", "T / HTTP/1.0\r\n\r\n"}, true, false},  // elsewhere five bytes or fewer decide
   };
   for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
-    for (const auto& c : std::string(source) == "127.0.0.1" ? fromThisHost : fromElsewhere) {
+    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(source) + " " + c.name);
+      const bool reply = std::string(source) == "127.0.0.1" ? c.replyHere : c.replyElsewhere;
       int fd = ConnectFrom(source, daemon.LocalPort());
       ASSERT_GE(fd, 0);
       for (size_t i = 0; i < c.parts.size(); ++i) {
@@ -68,7 +63,7 @@ TEST(HTTPDaemon, FirstBytesDecideTheProtocol) {
       Outcome o = ReadToEnd(fd, 5000);
       close(fd);
       EXPECT_TRUE(o.closed);
-      if (c.reply) {
+      if (reply) {
         EXPECT_EQ(o.bytes.rfind("HTTP/1.0 200 OK", 0), 0u) << o.bytes;
         EXPECT_NE(o.bytes.find("tls=0"), std::string::npos);
       } else {

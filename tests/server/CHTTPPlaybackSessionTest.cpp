@@ -3,12 +3,12 @@
 // used eviction of a session still in use, unknown ids).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "PlaybackFootage.h"
+#include "TestKit.h"
 #include "common/CheckSum.h"
 #include "common/GetIndexFileNameFromMJPGFileName.h"
 #include "compat/CMemBuf.h"
@@ -177,11 +177,9 @@ TEST_F(PlaybackRawFrameTest, FramesShorterThanTheirHeaderWord) {
   }
 }
 
-// Waits (without sleeping) until the clock of the last use times has moved past t.
-void AfterClockPasses(const CDateTime& t) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!(CDateTime::GetCurrentTime() > t) && std::chrono::steady_clock::now() < deadline) {
-  }
+// Waits until the clock of the last use times has moved past t.
+bool AfterClockPasses(const CDateTime& t) {
+  return testkit::WaitUntil([&] { return CDateTime::GetCurrentTime() > t; }, 5000);
 }
 
 TEST(CHTTPPlaybackManager, ReferencesAndEviction) {
@@ -189,7 +187,7 @@ TEST(CHTTPPlaybackManager, ReferencesAndEviction) {
   std::shared_ptr<CHTTPPlaybackSession> oldest = table.GetSession(-1, nullptr);
   ASSERT_TRUE(oldest);
   EXPECT_EQ(oldest->Id(), 1);
-  AfterClockPasses(oldest->LastUpdateTime());
+  ASSERT_TRUE(AfterClockPasses(oldest->LastUpdateTime()));
   for (int i = 2; i <= CHTTPPlaybackManager::MAX_PLAYBACK_SESSIONS; ++i) table.GetSession(-1, nullptr);
   EXPECT_EQ(table.GetCount(), 100);
   oldest->SetStep(3);  // in use by a stream when the 101st session comes

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "RequestText.h"
 #include "compat/Events.h"
 #include "compat/Handles.h"
 #include "recorder/CSimpleSocket.h"
@@ -128,18 +129,12 @@ TEST(HTTPRequest, StopEventEndsTheRead) {
 }
 
 TEST(HTTPRequest, Queries) {
-  auto read = [](CHTTPRequest& r, const std::string& text) {
-    Connection conn;
-    conn.Write(text);
-    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_EQ(r.ReceiveRequest(stop, &conn.socket, 0), static_cast<long>(text.size()));
-    CloseHandle(stop);
-  };
   {
     CHTTPRequest r(10000);
-    read(r, "GET /LIVE?mycamera=5&camera=7&speed=-3&zoom=1.5&timestamp=2024-01-02%2003:04:05 HTTP/1.0\r\n"
-            "Authorization: Basic YWRtaW46YWRtaW4=\r\nUser-Agent: Mozilla/5.0 (X11; Linux) Firefox/115.0<>\r\n"
-            "Referer: http://h/viewer.html\r\n\r\n");
+    EXPECT_TRUE(ReadRequestText(
+        r, "GET /LIVE?mycamera=5&camera=7&speed=-3&zoom=1.5&timestamp=2024-01-02%2003:04:05 HTTP/1.0\r\n"
+           "Authorization: Basic YWRtaW46YWRtaW4=\r\nUser-Agent: Mozilla/5.0 (X11; Linux) Firefox/115.0<>\r\n"
+           "Referer: http://h/viewer.html\r\n\r\n"));
     EXPECT_EQ(r.CheckURL("get /live?"), 1);
     EXPECT_EQ(r.CheckURL("get /live?mycamera=5&camera=7&speed=-3&zoom=1.5&timestamp=2024-01-02%2003:04:05 HTTP/1.0\r\n"
                          "Authorization: Basic YWRtaW46YWRtaW4=\r\nUser-Agent: Mozilla/5.0 (X11; Linux) Firefox/115.0<>\r\n"
@@ -165,7 +160,7 @@ TEST(HTTPRequest, Queries) {
   }
   {
     CHTTPRequest r(10000);
-    read(r, "GET /Viewer.HTML?x=1 HTTP/1.0\r\nauthorization:basic QUJD\r\n\r\n");
+    EXPECT_TRUE(ReadRequestText(r, "GET /Viewer.HTML?x=1 HTTP/1.0\r\nauthorization:basic QUJD\r\n\r\n"));
     EXPECT_EQ(CString(r.GetHTMLPage()), CString("viewer.html"));
     EXPECT_EQ(CString(r.GetAuthenticate()), CString("QUJD"));
     EXPECT_EQ(r.SupportServerPush(), 0);

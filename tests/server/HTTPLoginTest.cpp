@@ -1,10 +1,6 @@
 // The login of an HTTP request against the SQL stand-in: credential forms, rights from the
 // logon rows, the login cache with its clock, the server XML's bypass, the directory
 // service, the login audit and the cache bounds.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +8,7 @@
 #include "DatabaseTestSupport.h"
 #include "HTTPCredentials.h"
 #include "SimPeers.h"
+#include "TestKit.h"
 #include "common/CDvrRegistry.h"
 #include "server/CHTTPAuthenticationManager.h"
 #include "server/HTTPLogin.h"
@@ -205,16 +202,7 @@ TEST_F(HTTPLoginTest, DirectoryService) {
   simpeers::Sim directory;
   ASSERT_TRUE(directory.Start("tools/services_sim.py", {"--user", "alice:dir-pw:rec-pw"})) << directory.Output();
   const int login = directory.Port(4);  // the READY line ends with the login port
-  // A port nobody listens on.
-  int closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(bind(closed, (sockaddr*)&addr, sizeof(addr)), 0);
-  ASSERT_EQ(getsockname(closed, (sockaddr*)&addr, &len), 0);
-  const int downPort = ntohs(addr.sin_port);
-  close(closed);
+  const int downPort = testkit::FreeLoopbackPort();  // nobody listens there
 
   const std::string node = static_cast<const char*>(CDvrRegistry::KeyName(305));
   struct Case {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <map>
 
 #include "LocalServicesSim.h"
@@ -23,11 +21,6 @@ namespace {
 constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
 
 std::string Text(const CString& s) { return s.GetString(); }
-
-void UseUtc() {
-  setenv("TZ", "UTC0", 1);
-  tzset();
-}
 
 // A port where nothing listens.
 unsigned int DeadPort() { return static_cast<unsigned int>(testkit::FreeLoopbackPort()); }
@@ -184,7 +177,7 @@ TEST(LocalCommands, UnreachableOrSilentServiceGivesEmptyAnswers) {
 }
 
 TEST(LocalCommands, AlarmSearch) {
-  UseUtc();
+  testkit::UseZone("UTC0");
   LocalServicesSim sim;
   // 17148672000000000 ticks = 2024-05-05 00:00:00 UTC.
   ASSERT_TRUE(sim.Start(R"({"SrvAlarmCommon": {"rows": [)"
@@ -214,7 +207,7 @@ TEST(LocalCommands, AlarmSearch) {
 }
 
 TEST(LocalCommands, POSSearchByFields) {
-  UseUtc();
+  testkit::UseZone("UTC0");
   LocalServicesSim sim;
   ASSERT_TRUE(sim.Start(R"({"SearchPOS": {"columns": ["idx", "server_time", "receipt_num", "TruncatedRecords"], "rows": [)"
                         R"({"idx": "9", "TruncatedRecords": "4"}, {"idx": "10"}, {"idx": "11", "server_time": "t11",)"

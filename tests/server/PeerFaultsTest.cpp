@@ -119,8 +119,6 @@ TEST_P(PeerFaultsTest, ServerRidesOutThePeersDeathAndReturn) {
     Fetch(m_http, path, "admin:admin", 64 * 1024, 10000);
     EXPECT_TRUE(m_server.Running()) << path;
   }
-  watcher->NextFrame(500);
-  remote->NextFrame(500);
 
   ASSERT_TRUE(Restart(fault));
   // Live video: the open push goes on, or a new one starts, within ten seconds.

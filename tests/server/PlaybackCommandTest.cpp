@@ -11,6 +11,7 @@
 #include "LocalServicesSim.h"
 #include "PlaybackFootage.h"
 #include "RequestText.h"
+#include "TestKit.h"
 #include "compat/CMemBuf.h"
 #include "server/CHTTPPlaybackManager.h"
 #include "server/PlaybackCommand.h"
@@ -234,8 +235,7 @@ TEST_F(PlaybackCommandTest, PushOutlivesEvictionOfItsSession) {
     if (sent != 2) return;
     // Its last use is older than any session made from now on.
     const CDateTime used = CDateTime::GetCurrentTime();
-    while (!(CDateTime::GetCurrentTime() > used)) {
-    }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return CDateTime::GetCurrentTime() > used; }, 5000));
     // A hundred new sessions: the pushing one is the least recently used and leaves the table.
     for (int i = 0; i < CHTTPPlaybackManager::MAX_PLAYBACK_SESSIONS; ++i) m_table.GetSession(-1, nullptr);
   };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
 #include "LocalServicesSim.h"
 #include "PlaybackFootage.h"
@@ -42,7 +43,8 @@ class PlaybackHTTPTest : public PlaybackFootageTest {
 
   int Connect(const std::string& path) {
     int fd = httptest::ConnectFrom("127.0.0.1", m_port);
-    const std::string request = "GET " + path + " HTTP/1.0\r\nAuthorization: Basic YWRtaW46YWRtaW4=\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nAuthorization: Basic " + httpcredentials::Basic("admin:admin") + "\r\n\r\n";
     EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     return fd;
   }

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -71,9 +69,8 @@ TEST_F(RtmpPushTest, PushesACameraThatNginxRecords) {
 
   // About a second of video reaches the recording.
   std::string recording = nginx.Recording(stream);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (FileSize(recording) < 40000 && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 20);
-  EXPECT_GE(FileSize(recording), 40000);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return FileSize(recording) >= 40000; }, 15000))
+      << FileSize(recording) << " bytes recorded";
   size_t connectsAfter = 0;
   for (size_t at = 0; (at = nginx.Log().find("connect: app='live'", at)) != std::string::npos; ++at) ++connectsAfter;
   EXPECT_EQ(connectsAfter, connects);

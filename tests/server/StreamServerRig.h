@@ -20,20 +20,17 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
+#include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "common/CBase64.h"
 #include "recorder/CSimpleSocket.h"
 #include "server/CRemoteSessionHTTP.h"
 
 namespace rig {
 
-inline std::string Basic(const std::string& credentials) {
-  CBase64 b;
-  b.Encode(credentials.c_str());
-  return b.EncodedMessage();
-}
+using httpcredentials::Basic;
+using testkit::WaitUntil;
 
 // Entries of a /proc directory (threads under task/, descriptors under fd/).
 inline int CountEntries(const std::string& dir) {
@@ -225,8 +222,6 @@ class RelayWatcher : public FrameReader {
   CSimpleSocket m_socket;
   bool m_open = false;
 };
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) { return httptest::WaitUntil(done, timeoutMs); }
 
 class StreamServerTest : public dbtest::DatabaseTest {
  protected:
