@@ -7,6 +7,8 @@
 HANDLE CreateEvent(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
+// Opens (or creates) the named event, sets it once and lets go of it.
+void SignalNamedEvent(const char* name);
 
 HANDLE CreateMutex(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const char* name);
 BOOL ReleaseMutex(HANDLE h);
