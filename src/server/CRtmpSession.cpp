@@ -21,8 +21,6 @@ constexpr unsigned int kPacketVideo = 9;
 constexpr int kHeaderLarge = 0;
 constexpr int kHeaderMedium = 1;
 constexpr int kChannelVideo = 4;
-
-bool IsSignalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 }  // namespace
 
 CRtmpSession::CRtmpSession(const char* urlPrefix, long, int channel)
