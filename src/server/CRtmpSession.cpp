@@ -174,9 +174,8 @@ void CRtmpSession::EndNalu(uint32_t type, const unsigned char* data, size_t size
   }
   // Only slices go out; SEI, delimiters and the like are left out.
   if (type != 1 && type != 5) return;
-  NalItem item;
+  NalItem item;  // its time is stamped when it is taken from the queue
   item.type = type;
-  item.time = m_pAdapter->m_pfnGetTime ? m_pAdapter->Rtmp_GetTime() : 0;
   item.bytes.assign(data, data + size);
   std::lock_guard<std::mutex> lock(m_listLock);
   if (m_dataList.size() >= kMaxQueuedNalus) {
@@ -266,7 +265,6 @@ unsigned int CRtmpSession::RunSendThread() {
         } else {
           timestamp = item.time - m_nBaseTime;
         }
-        m_nLastNalTime = item.time;
         if (SendH264Packet(item.bytes, item.type == 5, timestamp, sps, pps)) {
           SetSessionStatus(1);
         } else {

@@ -27,7 +27,7 @@ class CRtmpSession : public CRemoteSessionBase {
   using Bytes = std::vector<unsigned char>;
   struct NalItem {
     uint32_t type = 0;
-    uint32_t time = 0;  // ms of the library's clock
+    uint32_t time = 0;  // ms of the library's clock when taken from the queue
     Bytes bytes;        // without start code
   };
 
@@ -89,7 +89,6 @@ class CRtmpSession : public CRemoteSessionBase {
   int m_nCamera;
   uint32_t m_nBaseTime = 0;
   bool m_bBaseSet = false;
-  uint32_t m_nLastNalTime = 0;
   RTMP* m_pRtmp = nullptr;
   std::mutex m_connectionLock;  // the connection pointer, against a stop from another thread
   RtmpAdapter* m_pAdapter;
