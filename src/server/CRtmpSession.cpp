@@ -30,12 +30,18 @@ CRtmpSession::CRtmpSession(const char* urlPrefix, long, int channel)
       m_hDataEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_hStopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {
   m_bRawFrameAlways = 1;
-  CString mac = GetMacAddressInstance().CGetMacAddress();
-  m_bMacFound = !mac.IsEmpty();
-  int n = snprintf(m_szUrl, sizeof m_szUrl, "%s%sCamera%d", urlPrefix ? urlPrefix : "", static_cast<const char*>(mac),
-                   m_nCamera);
+  bool macFound = false;
   // A URL cut short would publish somewhere else: it is refused instead.
-  m_bUrlValid = n > 0 && static_cast<size_t>(n) < sizeof m_szUrl;
+  m_bUrlValid = MakeRtmpUrl(urlPrefix, channel, m_szUrl, &macFound);
+  m_bMacFound = macFound;
+}
+
+bool CRtmpSession::MakeRtmpUrl(const char* urlPrefix, int channel, char (&url)[kUrlSize], bool* macFound) {
+  CString mac = GetMacAddressInstance().CGetMacAddress();
+  if (macFound) *macFound = !mac.IsEmpty();
+  const int n = snprintf(url, kUrlSize, "%s%sCamera%d", urlPrefix ? urlPrefix : "", static_cast<const char*>(mac),
+                         channel + 1);
+  return n > 0 && static_cast<size_t>(n) < kUrlSize;
 }
 
 CRtmpSession::~CRtmpSession() {

@@ -46,6 +46,10 @@ class CRtmpSession : public CRemoteSessionBase {
 
   // Camera n = channel + 1; the id is not used.
   CRtmpSession(const char* urlPrefix, long id, int channel);
+  // The URL camera channel + 1 publishes to: the prefix, this recorder's MAC text, "Camera" and
+  // the camera number. False when it does not fit (url then holds it cut short); macFound, when
+  // given, tells whether there was a MAC text.
+  static bool MakeRtmpUrl(const char* urlPrefix, int channel, char (&url)[kUrlSize], bool* macFound = nullptr);
   ~CRtmpSession() override;
 
   // Connects and starts the send and check threads: 1, or 0 without MAC address, with an
