@@ -2,12 +2,14 @@
 
 #include <turbojpeg.h>
 
+#include <cstdlib>
 #include <cstring>
 
 CJPEG_Encoder::CJPEG_Encoder() : m_handle(tjInitCompress()) {}
 
 CJPEG_Encoder::~CJPEG_Encoder() {
   if (m_handle) tjDestroy(m_handle);
+  free(m_pOutput);
 }
 
 long CJPEG_Encoder::Encode(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output, long quality,
@@ -20,22 +22,28 @@ long CJPEG_Encoder::Encode(tagBITMAPINFOHEADER* header, unsigned char* picture, 
   if (quality > 100) quality = 100;
   const unsigned char* planes[3] = {picture, picture + (size_t)w * h, picture + (size_t)w * h * 5 / 4};
   const int strides[3] = {w, w / 2, w / 2};
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  if (tjCompressFromYUVPlanes(m_handle, planes, w, strides, h, TJSAMP_420, &jpeg, &size, (int)quality,
-                              TJFLAG_FASTDCT) != 0) {
-    if (jpeg) tjFree(jpeg);
-    return 0;
+  // Compressed straight behind the header into a buffer of the largest size the picture can
+  // take, kept from picture to picture.
+  const unsigned long bound = tjBufSize(w, h, TJSAMP_420);
+  if (bound == static_cast<unsigned long>(-1) || bound > 0xFFFFFFFFul - 40) return 0;
+  if (m_nOutputCapacity < 40 + bound) {
+    free(m_pOutput);
+    m_pOutput = static_cast<unsigned char*>(malloc(40 + bound));
+    m_nOutputCapacity = m_pOutput ? 40 + bound : 0;
+    if (!m_pOutput) return 0;
   }
+  unsigned char* jpeg = m_pOutput + 40;
+  unsigned long size = bound;
+  if (tjCompressFromYUVPlanes(m_handle, planes, w, strides, h, TJSAMP_420, &jpeg, &size, (int)quality,
+                              TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0 ||
+      jpeg != m_pOutput + 40 || size > bound)
+    return 0;
   tagBITMAPINFOHEADER out = *header;
   out.biSize = 40;
   out.biBitCount = 24;
   memcpy(&out.biCompression, "JPEG", 4);
   out.biSizeImage = (DWORD)size;
-  m_output.resize(40 + size);
-  memcpy(m_output.data(), &out, 40);
-  memcpy(m_output.data() + 40, jpeg, size);
-  tjFree(jpeg);
-  output = m_output.data();
-  return (long)m_output.size();
+  memcpy(m_pOutput, &out, 40);
+  output = m_pOutput;
+  return (long)(40 + size);
 }

@@ -2,8 +2,6 @@
 // at w*h*5/4) in, a 40-byte BITMAPINFOHEADER followed by a JPEG file out.
 #pragma once
 
-#include <vector>
-
 #include "compat/BITMAPINFOHEADER.h"
 
 enum eFrameType : int;
@@ -25,5 +23,7 @@ class CJPEG_Encoder {
 
  private:
   void* m_handle;
-  std::vector<unsigned char> m_output;
+  // The header and the JPEG file of the last picture (malloc, never shrunk).
+  unsigned char* m_pOutput = nullptr;
+  unsigned long m_nOutputCapacity = 0;
 };

@@ -116,8 +116,7 @@ bool ReachesThisServer(const std::string& server) {
 }
 
 bool IsYes(const std::string& v) {
-  std::string s;
-  for (char c : v) s.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  const std::string s = Lower(v);
   return s == "yes" || s == "true" || s == "sspi";
 }
 

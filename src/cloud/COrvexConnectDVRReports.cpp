@@ -2,6 +2,7 @@
 // status texts that accompany them.
 #include <cstring>
 
+#include "cloud/CNATConnect.h"
 #include "cloud/COrvexConnectDVR.h"
 #include "cloud/CloudEndpoints.h"
 #include "cloud/NATFunctions.h"
@@ -26,7 +27,6 @@ namespace {
 // The service's dynamic-DNS domain under which the recorder's web addresses are shown.
 constexpr const char* kDynDnsDomain = "orvexconnect.net";
 constexpr size_t kAliasLength = 32;
-constexpr const char* kAliasChangedEvent = "Global\\EAC32EAC-36A4-44ea-AEB1-E93FA661B077";
 
 int CountItems(const CString& text) {
   if (text.IsEmpty()) return 0;
@@ -305,11 +305,7 @@ int COrvexConnectDVR::CheckDuplicateAliasName(int force) {
   if (!free) {
     farlink.WriteValue("DuplicateAlias", 1u);
   } else if (duplicate) {
-    HANDLE h = CreateEvent(nullptr, FALSE, FALSE, kAliasChangedEvent);
-    if (h) {
-      SetEvent(h);
-      CloseHandle(h);
-    }
+    SignalNamedEvent(CNATConnect::EVENT_B077);
     farlink.WriteValue("DuplicateAlias", 0u);
   }
   farlink.WriteValue("LastAliasCheck", now);

@@ -2,14 +2,10 @@
 
 #include "compat/Events.h"
 
-namespace {
-constexpr DWORD kAlreadyExists = 183;
-}
-
 CSystemEvent::CSystemEvent(const char* name) : m_hEvent(nullptr), m_bAlreadyExisted(0) {
   SetLastError(0);
   m_hEvent = CreateEvent(nullptr, FALSE, FALSE, name);
-  m_bAlreadyExisted = GetLastError() == kAlreadyExists ? 1 : 0;
+  m_bAlreadyExisted = GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
 }
 
 CSystemEvent::~CSystemEvent() {

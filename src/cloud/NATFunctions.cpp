@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cloud/CNATConnect.h"
 #include "cloud/CNATMessage.h"
+#include "cloud/COrvexConnectDVR.h"
 #include "cloud/NATEncrypt.h"
 #include "common/CDvrSettings.h"
 #include "common/CRegistry.h"
@@ -21,25 +23,16 @@
 namespace {
 
 constexpr long kProductNode = 2;   // "Orvex DVR\" of the older node table
-constexpr long kFarlinkNode = 294; // "Orvex DVR\Farlink\"
 constexpr size_t kSerialMax = 12;
 constexpr int kRelayTestBuffer = 1024;
 constexpr unsigned int kRelayTestTimeOut = 10000;
 constexpr unsigned int kSendSocketDataTimeOut = 30000;
 constexpr int kRelayAddressPolls = 300;
 constexpr DWORD kRelayAddressPollMs = 100;
-constexpr const char* kFarlinkEvent = "Global\\EAC32EAC-36A4-44ea-AEB1-E93FA661B077";
 constexpr const char* kStreamServerService = "ORVEX Stream Server Service";
 
 int NotRunning(const char*) { return 0; }
 NATServiceCheck g_serviceCheck = NotRunning;
-
-void SignalFarlinkEvent() {
-  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, kFarlinkEvent);
-  if (!event) return;
-  SetEvent(event);
-  CloseHandle(event);
-}
 
 }  // namespace
 
@@ -129,13 +122,13 @@ int TestRelayConnectionEx(CString alias, CString& message) {
     message = "ORVEX Stream Server is not running.";
     return 0;
   }
-  CRegistry farlink(kFarlinkNode);
+  CRegistry farlink(COrvexConnectDVR::NODE_FARLINK);
   unsigned int wasEnabled = farlink.ReadIntValue("FarlinkEnabled", 0);
   CString wasAlias = farlink.ReadVStringValue("FarlinkAlias", "");
   farlink.WriteValue("FarlinkEnabled", 1u);
   farlink.WriteValue("FarlinkAlias", static_cast<const char*>(alias));
   farlink.WriteValue("RelayServerAddress", "");
-  SignalFarlinkEvent();
+  SignalNamedEvent(CNATConnect::EVENT_B077);
 
   // The supervisor chooses a relay and writes its address back.
   CString relay;
@@ -165,6 +158,6 @@ int TestRelayConnectionEx(CString alias, CString& message) {
 
   farlink.WriteValue("FarlinkEnabled", wasEnabled);
   farlink.WriteValue("FarlinkAlias", static_cast<const char*>(wasAlias));
-  SignalFarlinkEvent();
+  SignalNamedEvent(CNATConnect::EVENT_B077);
   return result == 0 ? 1 : 0;
 }

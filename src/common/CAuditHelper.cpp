@@ -20,8 +20,6 @@ CMutexrRecursive c_csAudit;
 CAuditHelper* c_pAuditHelper = nullptr;
 long c_nAuditReference = 0;
 
-bool IsSignalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
-
 }  // namespace
 
 CAuditHelper::CAuditHelper()

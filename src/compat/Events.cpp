@@ -115,6 +115,13 @@ BOOL SetEvent(HANDLE h) {
   return SignalEventFd(r);
 }
 
+void SignalNamedEvent(const char* name) {
+  HANDLE h = CreateEvent(nullptr, FALSE, FALSE, name);
+  if (!h) return;
+  SetEvent(h);
+  CloseHandle(h);
+}
+
 BOOL ResetEvent(HANDLE h) {
   if (!h) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");

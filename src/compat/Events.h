@@ -10,6 +10,8 @@ BOOL ResetEvent(HANDLE h);
 // The descriptor that becomes readable when the event is set, to poll beside a socket; -1 when
 // h is not an event.
 int EventDescriptor(HANDLE h);
+// Opens (or creates) the named event, sets it once and lets go of it.
+void SignalNamedEvent(const char* name);
 
 HANDLE CreateMutex(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const char* name);
 BOOL ReleaseMutex(HANDLE h);

@@ -12,4 +12,7 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const HANDLE* handles, BOOL waitAll,
 DWORD PeekAndPumpMsgWithTimeout(HANDLE* handles, DWORD count, DWORD milliseconds);
 DWORD WaitForSemaphore(HANDLE h, DWORD milliseconds);
 
+// Whether the handle is signalled now, without waiting; a null handle never is.
+inline bool IsSignalled(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
 constexpr DWORD kMaxWaitHandles = 1024;

@@ -293,11 +293,13 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
     return 0;
   }
 
-  Block raw = Allocate(rawSize);
-  if (!raw) {
-    HandleInvalidIndex("Could not allocate memory for Frame.", path);
-    return 0;
-  }
+  // The raw block; not needed when the records are inflated in place.
+  Block raw;
+  auto allocateRaw = [&] {
+    raw = Allocate(rawSize);
+    if (!raw) HandleInvalidIndex("Could not allocate memory for Frame.", path);
+    return static_cast<bool>(raw);
+  };
   unsigned int digest[4] = {};
   // Full records of the newest version are inflated straight into the record array; the
   // header and trailer of the raw block then land here.
@@ -313,13 +315,17 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
     if (!ReadExact(file, packed.get(), storedSize, location, socket)) return 0;
     if (digested) HashBuffer(packed.get(), storedSize, digest);
     inPlace = version == -6 && !m_bCollapsed && InflateInPlace(packed.get(), storedSize, rawSize, head, trailer);
-    uLongf produced = rawSize;
-    // Only a complete stream of exactly the announced length is a raw block.
-    if (!inPlace && (uncompress(raw.get(), &produced, packed.get(), storedSize) != Z_OK || produced != rawSize)) {
-      HandleInvalidIndex("Checksum Error.", path);
-      return 0;
+    if (!inPlace) {
+      if (!allocateRaw()) return 0;
+      uLongf produced = rawSize;
+      // Only a complete stream of exactly the announced length is a raw block.
+      if (uncompress(raw.get(), &produced, packed.get(), storedSize) != Z_OK || produced != rawSize) {
+        HandleInvalidIndex("Checksum Error.", path);
+        return 0;
+      }
     }
   } else {
+    if (!allocateRaw()) return 0;
     if (!ReadExact(file, raw.get(), rawSize, location, socket)) return 0;
     if (digested) HashBuffer(raw.get(), rawSize, digest);
   }

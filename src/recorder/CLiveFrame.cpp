@@ -39,8 +39,13 @@ void CLiveFrame::Reset() {
 }
 
 void CLiveFrame::Checksum() {
+  // Summing a frame whose sender did not checksum it would only cost time.
+  if (m_dwChecksum == CHECKSUM_NOT_CHECKED) {
+    m_dwComputedChecksum = 0;
+    return;
+  }
   m_dwComputedChecksum = m_pData && m_nLength > 0 ? (DWORD)CheckSum(m_pData, (unsigned)m_nLength) : 0;
-  if (m_dwChecksum != CHECKSUM_NOT_CHECKED && m_dwChecksum != m_dwComputedChecksum) m_nStatus = LIVEFRAME_BAD_CHECKSUM;
+  if (m_dwChecksum != m_dwComputedChecksum) m_nStatus = LIVEFRAME_BAD_CHECKSUM;
 }
 
 bool CLiveFrame::IsKey() const { return IsKeyFrame((unsigned char)(m_dwFrameType >> 24)); }

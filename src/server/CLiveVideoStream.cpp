@@ -23,15 +23,14 @@ constexpr unsigned int kHeaderLength = sizeof(tagBITMAPINFOHEADER);
 
 using Hold = ScopedLock<CMutexrRecursive>;
 
-// A new buffer holding a copy of n bytes under a copy of the header.
-CMemBuf* CopyToBuffer(const unsigned char* data, unsigned int n, tagBITMAPINFOHEADER* header) {
+// A new buffer holding a copy of n bytes under a copy of the header; null when it cannot be made.
+CMemBuf* CopyToBuffer(unsigned char* data, unsigned int n, tagBITMAPINFOHEADER* header) {
   CMemBuf* buffer = nullptr;
   CMemBuf::GetInstance(buffer, n, nullptr);
-  if (n && buffer->GetBufferSize() < n) {
+  if (!buffer->SetBuffer(data, n)) {
     CMemBuf::DestroyInstance(buffer);
     return nullptr;
   }
-  if (n) memcpy(buffer->GetBuffer(), data, n);
   buffer->SetBih(header);
   return buffer;
 }
@@ -183,16 +182,21 @@ void CLiveVideoStream::InitializeLiveStream(CLiveStream* liveStream, int snapsho
 void CLiveVideoStream::DispatchRawFrames(unsigned char* data, unsigned int length, CDateTime* time, int decoded,
                                          int key) {
   Hold hold(m_consumerLock);
-  tagBITMAPINFOHEADER header;
-  memset(&header, 0, sizeof header);
-  header.biSize = length;
-  CMemBuf* buffer = CopyToBuffer(data, length, &header);
-  if (!buffer) return;
+  // Most consumers (the HTTP push sessions) never take raw frames: copy the frame only once
+  // one does.
+  CMemBuf* buffer = nullptr;
   try {
     POSITION at = m_consumers.GetHeadPosition();
     while (at) {
       auto* session = static_cast<CRemoteSessionBase*>(m_consumers.GetNext(at));
       if ((session->m_bRawFrame && !decoded) || session->m_bRawFrameAlways) {
+        if (!buffer) {
+          tagBITMAPINFOHEADER header;
+          memset(&header, 0, sizeof header);
+          header.biSize = length;
+          buffer = CopyToBuffer(data, length, &header);
+          if (!buffer) return;
+        }
         CMemBuf* ref = buffer;
         CMemBuf::GetInstance(ref, 0, nullptr);
         session->UpdateFrame(ref, time, decoded, key);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/CDvrRegistry.h"
 #include "common/CDvrSettings.h"
 #include "compat/CVThread.h"
 #include "compat/Logger.h"
@@ -90,8 +89,7 @@ int CLiveVideoStreamManager::GetStatus() {
 }
 
 void CLiveVideoStreamManager::CheckDVRStatus() {
-  CDvrRegistry registry(CDvrSettings::NODE_IP_PORTS, 0xF003F, HKEY_LOCAL_MACHINE);
-  const unsigned int port = registry.ReadIntValue("Diagnostic", 22701);
+  const unsigned int port = CDvrSettings().GetIPPortDiagnostic();
   CFastRequest request;
   request.ServerCommand(kCheckServerCommand);
   CFastParser reply;

@@ -127,6 +127,7 @@ unsigned int CRemoteSessionHTTP::RunRequestHandlerThread() {
 int CRemoteSessionHTTP::ParserRequest() {
   CHTTPRequest& r = m_request;
   if (r.GetLength() < kMinRequestLength) return HTTP_RESULT_UNAUTHORIZED;
+  m_nFromBrowser = r.GetParamLong("fromBrowser=", 0, 0, 1024);
 
   if (!CheckAuthenticate()) {
     // Only stopping an RTMP push is served without a login.

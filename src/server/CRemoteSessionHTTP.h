@@ -251,6 +251,8 @@ class CRemoteSessionHTTP : public CRemoteSession {
   // Set while the live push sends the camera's shared pictures: a picture's JPEG is then
   // shared with the other viewers asking for the same size and quality.
   bool m_bSharedEncode = false;
+  // "fromBrowser=" of the request: a browser gets images without the info text ahead of them.
+  long m_nFromBrowser = 0;
   CString m_strRtmpUrl;
   CString m_strTitle;
   // Body of codes 9, 10, 17, 32 and 33.

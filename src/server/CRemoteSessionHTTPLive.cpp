@@ -98,15 +98,8 @@ int CRemoteSessionHTTP::IsNumberic(CString text) { return ::IsNumberic(text); }
 // ---- Reply header and delivery ---------------------------------------------------------------
 
 int CRemoteSessionHTTP::SendImageResponse() {
-  std::string header = "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\n";
-  if (SocketSend(header.data(), static_cast<long>(header.size())) != static_cast<long>(header.size())) return 0;
-  header = "Cache-Control: no-cache\r\n";
-  if (SocketSend(header.data(), static_cast<long>(header.size())) != static_cast<long>(header.size())) return 0;
-  if (m_nFPS >= 1) {
-    header = "Content-Type: multipart/x-mixed-replace; boundary=--ImageSeparator\r\n\r\n";
-    if (SocketSend(header.data(), static_cast<long>(header.size())) != static_cast<long>(header.size())) return 0;
-  }
-  return 1;
+  std::string header = LiveReplyHeader(m_nFPS);
+  return SocketSend(header.data(), static_cast<long>(header.size())) == static_cast<long>(header.size());
 }
 
 CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
@@ -223,8 +216,7 @@ int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) 
       }
       if (n > static_cast<long>(sizeof(tagBITMAPINFOHEADER)) && output) {
         const long jpegLength = n - static_cast<long>(sizeof(tagBITMAPINFOHEADER));
-        const int fromBrowser = static_cast<int>(m_request.GetParamLong("fromBrowser=", 0, 0, 1024));
-        const bool withPrefix = !prefix.IsEmpty() && !fromBrowser;
+        const bool withPrefix = !prefix.IsEmpty() && !m_nFromBrowser;
         const std::string part = LivePartHeader(m_nFPS, jpegLength + (withPrefix ? prefix.GetLength() : 0));
         result = SocketSend(const_cast<char*>(part.data()), static_cast<long>(part.size())) == static_cast<long>(part.size());
         if (result && withPrefix)
@@ -248,9 +240,8 @@ int CRemoteSessionHTTP::SendRawImage(CMemBuf* buffer, int, CString prefix) {
     const long size = static_cast<long>(buffer->GetBufferSize());
     if (size > 0) {
       const long header = static_cast<long>(strnlen(m_szHeader, sizeof m_szHeader));
-      const int fromBrowser = static_cast<int>(m_request.GetParamLong("fromBrowser=", 0, 0, 1024));
       result = SocketSend(m_szHeader, header) == header;
-      if (result && !prefix.IsEmpty() && !fromBrowser)
+      if (result && !prefix.IsEmpty() && !m_nFromBrowser)
         result = SocketSend(const_cast<char*>(prefix.GetString()), prefix.GetLength()) == prefix.GetLength();
       if (result) result = SocketSend(buffer->GetBuffer(), size) == size;
     }

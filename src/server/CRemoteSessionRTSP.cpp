@@ -15,12 +15,6 @@
 #include "server/H265_NO_VIDEO.h"
 #include "server/ILiveFeedSource.h"
 
-namespace {
-
-bool IsSignalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
-
-}  // namespace
-
 CRemoteSessionRTSP::CRemoteSessionRTSP(long channel, CLiveVideoStreamManager* mainStreams,
                                        CLiveVideoStreamManager* subStreams, int useSubStream)
     : CRemoteSessionBase(0),

@@ -21,8 +21,6 @@ constexpr unsigned int kPacketVideo = 9;
 constexpr int kHeaderLarge = 0;
 constexpr int kHeaderMedium = 1;
 constexpr int kChannelVideo = 4;
-
-bool IsSignalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 }  // namespace
 
 CRtmpSession::CRtmpSession(const char* urlPrefix, long, int channel)
@@ -32,12 +30,18 @@ CRtmpSession::CRtmpSession(const char* urlPrefix, long, int channel)
       m_hDataEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_hStopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {
   m_bRawFrameAlways = 1;
-  CString mac = GetMacAddressInstance().CGetMacAddress();
-  m_bMacFound = !mac.IsEmpty();
-  int n = snprintf(m_szUrl, sizeof m_szUrl, "%s%sCamera%d", urlPrefix ? urlPrefix : "", static_cast<const char*>(mac),
-                   m_nCamera);
+  bool macFound = false;
   // A URL cut short would publish somewhere else: it is refused instead.
-  m_bUrlValid = n > 0 && static_cast<size_t>(n) < sizeof m_szUrl;
+  m_bUrlValid = MakeRtmpUrl(urlPrefix, channel, m_szUrl, &macFound);
+  m_bMacFound = macFound;
+}
+
+bool CRtmpSession::MakeRtmpUrl(const char* urlPrefix, int channel, char (&url)[kUrlSize], bool* macFound) {
+  CString mac = GetMacAddressInstance().CGetMacAddress();
+  if (macFound) *macFound = !mac.IsEmpty();
+  const int n = snprintf(url, kUrlSize, "%s%sCamera%d", urlPrefix ? urlPrefix : "", static_cast<const char*>(mac),
+                         channel + 1);
+  return n > 0 && static_cast<size_t>(n) < kUrlSize;
 }
 
 CRtmpSession::~CRtmpSession() {
@@ -176,9 +180,8 @@ void CRtmpSession::EndNalu(uint32_t type, const unsigned char* data, size_t size
   }
   // Only slices go out; SEI, delimiters and the like are left out.
   if (type != 1 && type != 5) return;
-  NalItem item;
+  NalItem item;  // its time is stamped when it is taken from the queue
   item.type = type;
-  item.time = m_pAdapter->m_pfnGetTime ? m_pAdapter->Rtmp_GetTime() : 0;
   item.bytes.assign(data, data + size);
   std::lock_guard<std::mutex> lock(m_listLock);
   if (m_dataList.size() >= kMaxQueuedNalus) {
@@ -268,7 +271,6 @@ unsigned int CRtmpSession::RunSendThread() {
         } else {
           timestamp = item.time - m_nBaseTime;
         }
-        m_nLastNalTime = item.time;
         if (SendH264Packet(item.bytes, item.type == 5, timestamp, sps, pps)) {
           SetSessionStatus(1);
         } else {

@@ -27,7 +27,7 @@ class CRtmpSession : public CRemoteSessionBase {
   using Bytes = std::vector<unsigned char>;
   struct NalItem {
     uint32_t type = 0;
-    uint32_t time = 0;  // ms of the library's clock
+    uint32_t time = 0;  // ms of the library's clock when taken from the queue
     Bytes bytes;        // without start code
   };
 
@@ -46,6 +46,10 @@ class CRtmpSession : public CRemoteSessionBase {
 
   // Camera n = channel + 1; the id is not used.
   CRtmpSession(const char* urlPrefix, long id, int channel);
+  // The URL camera channel + 1 publishes to: the prefix, this recorder's MAC text, "Camera" and
+  // the camera number. False when it does not fit (url then holds it cut short); macFound, when
+  // given, tells whether there was a MAC text.
+  static bool MakeRtmpUrl(const char* urlPrefix, int channel, char (&url)[kUrlSize], bool* macFound = nullptr);
   ~CRtmpSession() override;
 
   // Connects and starts the send and check threads: 1, or 0 without MAC address, with an
@@ -89,7 +93,6 @@ class CRtmpSession : public CRemoteSessionBase {
   int m_nCamera;
   uint32_t m_nBaseTime = 0;
   bool m_bBaseSet = false;
-  uint32_t m_nLastNalTime = 0;
   RTMP* m_pRtmp = nullptr;
   std::mutex m_connectionLock;  // the connection pointer, against a stop from another thread
   RtmpAdapter* m_pAdapter;

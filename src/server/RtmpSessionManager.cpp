@@ -84,13 +84,14 @@ int RtmpSessionManager::StartPush(CLiveVideoStream* feed, const char* urlPrefix,
   ILiveFeedSource* source = GetLiveFeedSource();
   if (channel < 0 || channel >= kChannels || !urlPrefix || !*urlPrefix || !feed || !source) return 0;
   std::lock_guard<std::mutex> starting(m_startLock);
-  auto* session = new CRtmpSession(urlPrefix, channel, static_cast<int>(channel));
-  _RTMPSESSION_ITEM item{feed, session};
-  if (IsSessionExist(item)) {
-    url = item.session->GetRtmpUrl();
-    delete session;
+  char name[CRtmpSession::kUrlSize];
+  CRtmpSession::MakeRtmpUrl(urlPrefix, static_cast<int>(channel), name);
+  // A camera already pushed to that URL: its URL (the same text) is the answer.
+  if (GetSessionByUrl(name)) {
+    url = name;
     return 1;
   }
+  auto* session = new CRtmpSession(urlPrefix, channel, static_cast<int>(channel));
   if (!session->Start()) {
     delete session;
     return 0;
@@ -102,9 +103,9 @@ int RtmpSessionManager::StartPush(CLiveVideoStream* feed, const char* urlPrefix,
 }
 
 int RtmpSessionManager::StopPush(const char* urlPrefix, long channel) {
-  CRtmpSession probe(urlPrefix, 0, static_cast<int>(channel));
+  char name[CRtmpSession::kUrlSize];
   _RTMPSESSION_ITEM item;
-  if (!probe.IsUrlValid() || !TakeSession(probe.GetRtmpUrl(), item)) return 0;
+  if (!CRtmpSession::MakeRtmpUrl(urlPrefix, static_cast<int>(channel), name) || !TakeSession(name, item)) return 0;
   EndSession(item);
   return 1;
 }
