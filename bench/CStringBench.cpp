@@ -2,8 +2,8 @@
 // increment, short appends stay in their pool buffer, Format measures then writes once.
 #include <benchmark/benchmark.h>
 
-#include "compat/CMapStringToString.h"
-#include "compat/CString.h"
+#include "compat/collections/CMapStringToString.h"
+#include "compat/strings/CString.h"
 
 static void BM_CStringCopy(benchmark::State& state) {
   const CString source('x', static_cast<int>(state.range(0)));

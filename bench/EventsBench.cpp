@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 static void BM_SetAndWaitAutoReset(benchmark::State& state) {
   HANDLE h = CreateEvent(nullptr, FALSE, FALSE, nullptr);

@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "recorder/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "compat/CMemBuf.h"
-#include "compat/Malloc.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/system/Malloc.h"
 
 static void BM_MallocFreeFrame(benchmark::State& state) {
   const unsigned long size = 1920ul * 1080 * 3 / 2;  // one 1080p 4:2:0 picture

@@ -1,9 +1,10 @@
 # orvex_library(<target> DEPENDS <libs...>): one static library from the *.cpp files of the
-# calling directory. A directory without sources yet gives an interface library, so the
-# dependency graph stays the same while a subsystem is still being filled in.
+# calling directory and its subfolders (which group a subsystem's files by concern). A
+# directory without sources yet gives an interface library, so the dependency graph stays the
+# same while a subsystem is still being filled in.
 function(orvex_library target)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,12 +1,12 @@
 // The stream server's entry point.
 #include <cstdio>
 
-#include "common/VFSRegistrySettings.h"
-#include "compat/Events.h"
-#include "compat/VFSReadKestrelFrame.h"
-#include "recorder/MPEGUtil.h"
-#include "server/CSVCStreamServer.h"
-#include "server/StopSignals.h"
+#include "common/settings/VFSRegistrySettings.h"
+#include "compat/threads/Events.h"
+#include "compat/files/VFSReadKestrelFrame.h"
+#include "recorder/media/MPEGUtil.h"
+#include "server/service/CSVCStreamServer.h"
+#include "server/service/StopSignals.h"
 
 int main(int argc, char** argv) {
   // Log lines must reach the console or the journal's capture as they are written.

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "compat/BITMAPINFOHEADER.h"
+#include "compat/system/BITMAPINFOHEADER.h"
 
 enum eFrameFormat : int {
   eFrameFormatRGB = 1,     // 24-bit BI_RGB bitmap, rows bottom-up, B G R bytes

@@ -2,7 +2,7 @@
 // at w*h*5/4) in, a 40-byte BITMAPINFOHEADER followed by a JPEG file out.
 #pragma once
 
-#include "compat/BITMAPINFOHEADER.h"
+#include "compat/system/BITMAPINFOHEADER.h"
 
 enum eFrameType : int;
 

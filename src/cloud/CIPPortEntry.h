@@ -1,7 +1,7 @@
 // One entry of the hosted cloud server list: an address and its port.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 struct CIPPortEntry {
   CString address;

@@ -3,12 +3,12 @@
 #include "cloud/CNATTraversalDVR.h"
 #include "cloud/COrvexConnectDVR.h"
 #include "cloud/CSystemEvent.h"
-#include "common/CRegistry.h"
-#include "common/MacAddress.h"
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Waits.h"
+#include "common/settings/CRegistry.h"
+#include "common/system/MacAddress.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/threads/Waits.h"
 
 CNATConnect::CNATConnect() : m_pThread(nullptr) {}
 

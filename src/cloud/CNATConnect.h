@@ -4,9 +4,9 @@
 // starts, stops and restarts the tunnel client.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/CVThread.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Win32Types.h"
 
 class CNATTraversalDVR;
 

@@ -1,7 +1,7 @@
 // What every relay tunnel session has: the relay it talks to, and a start/stop pair.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CNATDVRSessionBase {
  public:

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "cloud/COrvexConnectDVR.h"
-#include "cloud/NATEncrypt.h"
+#include "recorder/wire/NATEncrypt.h"
 #include "cloud/NATFunctions.h"
-#include "common/CDvrSettings.h"
-#include "common/CRegistry.h"
-#include "common/OrvexEncryption.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "recorder/CSimpleSocket.h"
+#include "common/settings/CDvrSettings.h"
+#include "common/settings/CRegistry.h"
+#include "common/crypto/OrvexEncryption.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

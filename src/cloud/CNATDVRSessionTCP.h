@@ -5,9 +5,9 @@
 #pragma once
 
 #include "cloud/CNATDVRSessionBase.h"
-#include "cloud/CNATMessage.h"
-#include "compat/CVThread.h"
-#include "compat/Win32Types.h"
+#include "recorder/wire/CNATMessage.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 class OrvexEncryption;

@@ -1,7 +1,7 @@
 #include "cloud/CNATDVRSessions.h"
 
 #include "cloud/CNATDVRSessionTCP.h"
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 CNATDVRSessions::~CNATDVRSessions() { RemoveStaleSessions(1); }
 

@@ -1,15 +1,15 @@
 #include "cloud/CNATTraversalDVR.h"
 
-#include "cloud/CNATMessage.h"
+#include "recorder/wire/CNATMessage.h"
 #include "cloud/COrvexConnectDVR.h"
-#include "cloud/CloudEndpoints.h"
+#include "recorder/wire/CloudEndpoints.h"
 #include "cloud/NATFunctions.h"
-#include "common/CRegistry.h"
-#include "common/IPAddress.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "recorder/CSimpleSocket.h"
+#include "common/settings/CRegistry.h"
+#include "common/util/IPAddress.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 CNATTraversalDVR::CNATTraversalDVR()
     : m_strSerial(NATGetSerial()),

@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "cloud/CNATDVRSessions.h"
-#include "compat/CString.h"
-#include "compat/CVThread.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 

@@ -4,18 +4,18 @@
 #include <exception>
 #include <vector>
 
-#include "cloud/CloudEndpoints.h"
+#include "recorder/wire/CloudEndpoints.h"
 #include "cloud/NATFunctions.h"
-#include "common/CRegistry.h"
-#include "common/LogException.h"
-#include "common/MacAddress.h"
-#include "compat/Logger.h"
-#include "compat/SystemCommands.h"
-#include "compat/Waits.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "common/settings/CRegistry.h"
+#include "common/system/LogException.h"
+#include "common/system/MacAddress.h"
+#include "compat/system/Logger.h"
+#include "compat/system/SystemCommands.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cloud/CIPPortEntry.h"
-#include "compat/CList.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/collections/CList.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CFastParser;
 

@@ -1,6 +1,6 @@
 #include "cloud/CSystemEvent.h"
 
-#include "compat/Events.h"
+#include "compat/threads/Events.h"
 
 CSystemEvent::CSystemEvent(const char* name) : m_hEvent(nullptr), m_bAlreadyExisted(0) {
   SetLastError(0);

@@ -2,7 +2,7 @@
 // yet, opened otherwise; closed at the end only by the process that created it.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CSystemEvent {
  public:

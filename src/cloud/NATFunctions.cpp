@@ -5,20 +5,20 @@
 #include <vector>
 
 #include "cloud/CNATConnect.h"
-#include "cloud/CNATMessage.h"
+#include "recorder/wire/CNATMessage.h"
 #include "cloud/COrvexConnectDVR.h"
-#include "cloud/NATEncrypt.h"
-#include "common/CDvrSettings.h"
-#include "common/CRegistry.h"
-#include "common/MacAddress.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "recorder/wire/NATEncrypt.h"
+#include "common/settings/CDvrSettings.h"
+#include "common/settings/CRegistry.h"
+#include "common/system/MacAddress.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // request, with the substitution off for direct connections.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CSimpleSocket;
 

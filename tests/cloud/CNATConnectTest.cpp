@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "TunnelTestSupport.h"
-#include "compat/Clocks.h"
-#include "compat/Events.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
 
 using cloudtest::CloudTest;
 using cloudtest::TunnelTest;

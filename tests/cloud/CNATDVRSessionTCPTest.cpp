@@ -6,8 +6,8 @@
 
 #include "TunnelTestSupport.h"
 #include "cloud/CNATDVRSessions.h"
-#include "cloud/CNATMessage.h"
-#include "compat/Clocks.h"
+#include "recorder/wire/CNATMessage.h"
+#include "compat/time/Clocks.h"
 
 using cloudtest::Target;
 using cloudtest::TunnelTest;

@@ -6,7 +6,7 @@
 
 #include "TunnelTestSupport.h"
 #include "cloud/NATFunctions.h"
-#include "common/IPAddress.h"
+#include "common/util/IPAddress.h"
 
 using cloudtest::TunnelTest;
 

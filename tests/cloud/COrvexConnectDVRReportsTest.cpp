@@ -4,11 +4,11 @@
 
 #include "CloudTestSupport.h"
 #include "cloud/COrvexConnectDVR.h"
-#include "compat/Clocks.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
 
 using cloudtest::CloudTest;
 

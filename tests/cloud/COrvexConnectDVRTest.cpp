@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "CloudTestSupport.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Clocks.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/time/Clocks.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
 
 using cloudtest::CloudTest;
 

@@ -11,7 +11,7 @@
 #include "SettingsTestSupport.h"
 #include "SimPeers.h"
 #include "TestKit.h"
-#include "common/CRegistry.h"
+#include "common/settings/CRegistry.h"
 
 namespace cloudtest {
 

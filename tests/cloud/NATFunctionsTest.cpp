@@ -9,10 +9,10 @@
 #include "../recorder/SimPeers.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "cloud/NATEncrypt.h"
+#include "recorder/wire/NATEncrypt.h"
 #include "cloud/NATFunctions.h"
-#include "common/MacAddress.h"
-#include "recorder/CSimpleSocket.h"
+#include "common/system/MacAddress.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

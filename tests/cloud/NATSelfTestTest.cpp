@@ -9,8 +9,8 @@
 #include "../recorder/SimPeers.h"
 #include "SettingsTestSupport.h"
 #include "cloud/NATFunctions.h"
-#include "common/CRegistry.h"
-#include "common/MacAddress.h"
+#include "common/settings/CRegistry.h"
+#include "common/system/MacAddress.h"
 
 namespace settingstest {
 namespace {

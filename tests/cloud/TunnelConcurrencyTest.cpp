@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TunnelTestSupport.h"
-#include "compat/Clocks.h"
+#include "compat/time/Clocks.h"
 
 using cloudtest::Target;
 

@@ -5,9 +5,9 @@
 #include "TunnelTestSupport.h"
 #include "cloud/CNATConnect.h"
 #include "cloud/NATFunctions.h"
-#include "common/MacAddress.h"
-#include "compat/Events.h"
-#include "recorder/CSimpleSocket.h"
+#include "common/system/MacAddress.h"
+#include "compat/threads/Events.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 using cloudtest::Target;
 using cloudtest::TunnelTest;

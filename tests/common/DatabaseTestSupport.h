@@ -11,7 +11,7 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "common/CDatabase.h"
+#include "common/database/CDatabase.h"
 
 namespace dbtest {
 

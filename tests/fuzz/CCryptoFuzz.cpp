@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "common/CBase64.h"
-#include "common/CCrypto.h"
-#include "common/Hex2Data.h"
-#include "common/RC4Crypto.h"
+#include "common/crypto/CBase64.h"
+#include "common/crypto/CCrypto.h"
+#include "common/crypto/Hex2Data.h"
+#include "common/crypto/RC4Crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();

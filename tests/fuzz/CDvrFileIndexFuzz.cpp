@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "common/CheckSum.h"
-#include "common/MD5.h"
-#include "compat/Redirect.h"
-#include "recorder/CDvrFileIndex.h"
+#include "common/crypto/CheckSum.h"
+#include "common/crypto/MD5.h"
+#include "compat/system/Redirect.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 namespace {
 

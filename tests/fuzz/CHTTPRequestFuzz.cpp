@@ -2,9 +2,9 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPRequest.h"
-#include "server/HTTPLogin.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/HTTPLogin.h"
 
 namespace {
 

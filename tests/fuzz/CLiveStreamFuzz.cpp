@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "recorder/CLiveStream.h"
-#include "recorder/CSimpleSocket.h"
+#include "recorder/live/CLiveStream.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();

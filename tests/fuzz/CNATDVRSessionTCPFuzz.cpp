@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "cloud/CNATDVRSessionTCP.h"
-#include "recorder/CSimpleSocket.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "FuzzSupport.h"
 #include "cloud/CNATDVRSessionTCP.h"
-#include "cloud/CNATMessage.h"
+#include "recorder/wire/CNATMessage.h"
 #include "cloud/NATFunctions.h"
-#include "recorder/CSimpleSocket.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "FuzzSupport.h"
 #include "cloud/COrvexConnectDVR.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();

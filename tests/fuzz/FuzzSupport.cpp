@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "compat/Logger.h"
-#include "recorder/CSimpleSocket.h"
+#include "compat/system/Logger.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace fuzz {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "server/CRangeParser.h"
-#include "server/ConvertParam.h"
-#include "server/HTTPLogin.h"
-#include "server/ParserString.h"
-#include "server/SearchStringPos.h"
+#include "server/pos/CRangeParser.h"
+#include "server/http/ConvertParam.h"
+#include "server/http/HTTPLogin.h"
+#include "server/http/ParserString.h"
+#include "server/http/SearchStringPos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Quiet();

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "compat/BSTR.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "compat/strings/BSTR.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace testkit {
 

@@ -9,7 +9,7 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "compat/BITMAPINFOHEADER.h"
+#include "compat/system/BITMAPINFOHEADER.h"
 
 namespace clips {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/CBase64.h"
+#include "common/crypto/CBase64.h"
 
 namespace httpcredentials {
 

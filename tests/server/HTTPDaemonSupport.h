@@ -17,13 +17,13 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "compat/Events.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CHTTPRequest.h"
-#include "server/CHTTPSCertContext.h"
-#include "server/CRemoteSession.h"
-#include "server/CSecureSocketServer.h"
+#include "compat/threads/Events.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/CHTTPSCertContext.h"
+#include "server/http/CRemoteSession.h"
+#include "server/http/CSecureSocketServer.h"
 
 namespace httptest {
 

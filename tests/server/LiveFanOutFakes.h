@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "CDecoder.h"
-#include "compat/CMemBuf.h"
-#include "compat/Waits.h"
-#include "recorder/CLiveStream.h"
-#include "recorder/CodecUtil.h"
-#include "server/CLiveVideoStream.h"
-#include "server/CRemoteSessionBase.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/threads/Waits.h"
+#include "recorder/live/CLiveStream.h"
+#include "recorder/media/CodecUtil.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/live/CRemoteSessionBase.h"
 
 namespace fanout {
 

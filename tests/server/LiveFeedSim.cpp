@@ -4,9 +4,9 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "compat/CDateTime.h"
-#include "compat/CMemBuf.h"
-#include "server/CRemoteSessionBase.h"
+#include "compat/time/CDateTime.h"
+#include "compat/system/CMemBuf.h"
+#include "server/live/CRemoteSessionBase.h"
 
 namespace feedsim {
 

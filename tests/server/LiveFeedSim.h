@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/ILiveFeedSource.h"
+#include "server/live/ILiveFeedSource.h"
 
 namespace feedsim {
 

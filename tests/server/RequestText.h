@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPRequest.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPRequest.h"
 
 // True when the whole text was read into the request.
 inline bool ReadRequestText(CHTTPRequest& request, const std::string& text) {

@@ -24,8 +24,8 @@
 #include "HTTPDaemonSupport.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CRemoteSessionHTTP.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CRemoteSessionHTTP.h"
 
 namespace rig {
 

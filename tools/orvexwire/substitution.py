@@ -1,6 +1,6 @@
 """Byte substitution tables shared with the C++ side, read from its own definition file.
 
-The values live in one place only (src/common/SubstitutionTables.def); this module parses
+The values live in one place only (src/common/crypto/SubstitutionTables.def); this module parses
 that file so the Python peers can never drift from the C++ build.
 """
 from __future__ import annotations
@@ -12,7 +12,7 @@ from pathlib import Path
 
 TABLE_NAMES = ("SessionEncrypt", "SessionDecrypt", "RelayEncrypt", "RelayDecrypt")
 
-_DEFAULT_PATH = Path(__file__).resolve().parents[2] / "src" / "common" / "SubstitutionTables.def"
+_DEFAULT_PATH = Path(__file__).resolve().parents[2] / "src" / "common" / "crypto" / "SubstitutionTables.def"
 _TABLE_RE = re.compile(r"SUBSTITUTION_TABLE\(\s*(\w+)\s*,(.*?)\)", re.S)
 _BYTE_RE = re.compile(r"0[xX]([0-9A-Fa-f]{1,2})\b")
 

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "common/CheckSum.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "common/MD5.h"
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CDateTime.h"
-#include "compat/VFSFunctions.h"
-#include "recorder/CDvrFileIndex.h"
+#include "common/crypto/CheckSum.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "common/crypto/MD5.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/time/CDateTime.h"
+#include "compat/files/VFSFunctions.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 namespace {
 

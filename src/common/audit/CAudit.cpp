@@ -1,10 +1,10 @@
-#include "common/CAudit.h"
+#include "common/audit/CAudit.h"
 
-#include "common/CAuditHelper.h"
-#include "common/GetLanString.h"
-#include "common/PrepSQL.h"
-#include "compat/CDateTime.h"
-#include "compat/ScopedLock.h"
+#include "common/audit/CAuditHelper.h"
+#include "common/language/GetLanString.h"
+#include "common/database/PrepSQL.h"
+#include "compat/time/CDateTime.h"
+#include "compat/threads/ScopedLock.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "common/tagErrorLevel.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
+#include "common/audit/tagErrorLevel.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
 
 class CAuditHelper;
 

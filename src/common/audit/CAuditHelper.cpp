@@ -1,17 +1,17 @@
-#include "common/CAuditHelper.h"
+#include "common/audit/CAuditHelper.h"
 
 #include <memory>
 #include <utility>
 
-#include "common/CDvrDatabase.h"
-#include "common/CDvrRegistry.h"
-#include "common/FieldGetters.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Waits.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/database/FieldGetters.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

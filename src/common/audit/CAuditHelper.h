@@ -11,11 +11,11 @@
 
 #include <deque>
 
-#include "common/CAuditEntry.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "compat/CVThread.h"
-#include "compat/Win32Types.h"
+#include "common/audit/CAuditEntry.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Win32Types.h"
 
 class CAuditHelper {
  public:

@@ -1,11 +1,11 @@
-#include "common/CUserAudit.h"
+#include "common/audit/CUserAudit.h"
 
-#include "common/CDvrRegistry.h"
-#include "common/Conversions.h"
-#include "common/GUIDText.h"
-#include "compat/CStringList.h"
-#include "compat/CStringTokenizer.h"
-#include "compat/ScopedLock.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/util/Conversions.h"
+#include "common/util/GUIDText.h"
+#include "compat/strings/CStringList.h"
+#include "compat/strings/CStringTokenizer.h"
+#include "compat/threads/ScopedLock.h"
 
 namespace {
 

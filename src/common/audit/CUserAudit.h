@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "common/CDvrDatabase.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
+#include "common/database/CDvrDatabase.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
 
 class CUserAudit {
  public:

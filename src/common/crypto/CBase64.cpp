@@ -1,4 +1,4 @@
-#include "common/CBase64.h"
+#include "common/crypto/CBase64.h"
 
 #include <cstring>
 #include <mutex>

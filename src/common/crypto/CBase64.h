@@ -5,7 +5,7 @@
 // character filter; Encode and Decode reach them through the table.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CBase64 {
  public:

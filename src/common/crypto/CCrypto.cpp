@@ -1,4 +1,4 @@
-#include "common/CCrypto.h"
+#include "common/crypto/CCrypto.h"
 
 // MD5() and RC4 are deprecated in OpenSSL 3 but still exported; the tagged cipher needs
 // exactly them (RC4 through EVP lives in the legacy provider).
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/CBase64.h"
-#include "common/Hex2Data.h"
-#include "common/MacAddress.h"
+#include "common/crypto/CBase64.h"
+#include "common/crypto/Hex2Data.h"
+#include "common/system/MacAddress.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // settings, "QRTB640" for encrypted record messages).
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CCrypto {
  public:

@@ -1,8 +1,8 @@
-#include "common/CheckSum.h"
+#include "common/crypto/CheckSum.h"
 
 #include <cstdint>
 
-#include "compat/IppPrimitives.h"
+#include "compat/system/IppPrimitives.h"
 
 int CheckSum(unsigned char* data, unsigned int length) {
   if (!data || length == 0) return 0;

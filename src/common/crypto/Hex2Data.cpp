@@ -1,4 +1,4 @@
-#include "common/Hex2Data.h"
+#include "common/crypto/Hex2Data.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "common/MD5.h"
+#include "common/crypto/MD5.h"
 
 #include <cstdio>
 #include <cstring>

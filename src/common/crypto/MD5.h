@@ -2,8 +2,8 @@
 // four words, passwords and HTTP digests the 32 upper-case hex digits.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 // Fills digest[0..3] with the words A, B, C, D of the MD5 of the data. The message length
 // enters the padding as length x 8 taken modulo 2^32, as stored index files were written:

@@ -1,11 +1,11 @@
-#include "common/OrvexEncryption.h"
+#include "common/crypto/OrvexEncryption.h"
 
 namespace {
 
 // The one copy of the tables is the data file that the Python peers read as well.
 struct Tables {
 #define SUBSTITUTION_TABLE(name, ...) static constexpr unsigned char name[256] = {__VA_ARGS__};
-#include "common/SubstitutionTables.def"
+#include "common/crypto/SubstitutionTables.def"
 #undef SUBSTITUTION_TABLE
 };
 

@@ -1,9 +1,9 @@
-#include "common/RC4Crypto.h"
+#include "common/crypto/RC4Crypto.h"
 
 #include <utility>
 #include <vector>
 
-#include "common/Hex2Data.h"
+#include "common/crypto/Hex2Data.h"
 
 CString RC4Crypto(CString hexText, CString key) {
   const int keyLength = key.GetLength();

@@ -1,9 +1,9 @@
-#include "common/ROT14.h"
+#include "common/crypto/ROT14.h"
 
 #include <cstring>
 #include <string>
 
-#include "common/StrFormat.h"
+#include "common/util/StrFormat.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // password). It hides text from a casual look; it is not a cipher.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // "[V2]" then "%02X" of (signed char)byte + 14 for each byte; a null text gives "[V2]".
 // Printable ASCII (32..126) survives a round trip; other bytes do not.

@@ -1,4 +1,4 @@
-#include "common/CDatabase.h"
+#include "common/database/CDatabase.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/ODBCHeaders.h"
+#include "common/database/ODBCHeaders.h"
 
-#include "common/ConnectionStringMask.h"
-#include "common/ODBCDiagnostics.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
+#include "common/database/ConnectionStringMask.h"
+#include "common/database/ODBCDiagnostics.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "common/CODBCRecordSet.h"
-#include "compat/CMutex.h"
-#include "compat/Win32Types.h"
+#include "common/database/CODBCRecordSet.h"
+#include "compat/threads/CMutex.h"
+#include "compat/system/Win32Types.h"
 
 // Execute options (ADO's numbering): run asynchronously (polled, cancellable), and a
 // statement without records. -1 (every bit) is the default callers pass.

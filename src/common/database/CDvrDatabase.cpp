@@ -1,16 +1,16 @@
-#include "common/CDvrDatabase.h"
+#include "common/database/CDvrDatabase.h"
 
 #include <chrono>
 #include <exception>
 #include <thread>
 
-#include "common/CException.h"
-#include "common/OrvexSQL.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/Waits.h"
+#include "common/util/CException.h"
+#include "common/database/OrvexSQL.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include <memory>
 
-#include "common/CDatabase.h"
-#include "common/tagEnumDatabaseLocationType.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "compat/CStringList.h"
-#include "compat/CVThread.h"
-#include "compat/Win32Types.h"
+#include "common/database/CDatabase.h"
+#include "common/database/tagEnumDatabaseLocationType.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "compat/strings/CStringList.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Win32Types.h"
 
 class CDvrDatabase {
  public:

@@ -1,12 +1,12 @@
-#include "common/CODBCRecordSet.h"
+#include "common/database/CODBCRecordSet.h"
 
 #include <cctype>
 #include <cstring>
 #include <new>
-#include "common/ODBCHeaders.h"
+#include "common/database/ODBCHeaders.h"
 
-#include "common/ODBCDiagnostics.h"
-#include "compat/Logger.h"
+#include "common/database/ODBCDiagnostics.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

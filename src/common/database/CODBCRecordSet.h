@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/ODBCColumn.h"
-#include "common/ODBCRecordSetFields.h"
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "common/database/ODBCColumn.h"
+#include "common/database/ODBCRecordSetFields.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 // ADO data type codes reported by GetRSFieldType.
 constexpr long adVarBinary = 204;

@@ -1,11 +1,11 @@
-#include "common/COleSafeArray.h"
+#include "common/database/COleSafeArray.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "common/CBase64.h"
-#include "compat/Logger.h"
+#include "common/crypto/CBase64.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // VT_BOOL and VT_UI1 as count x element size bytes.
 #pragma once
 
-#include "compat/Variant.h"
-#include "compat/Win32Types.h"
+#include "compat/system/Variant.h"
+#include "compat/system/Win32Types.h"
 
 class COleSafeArray : public tagVARIANT {
  public:

@@ -1,4 +1,4 @@
-#include "common/ConnectionStringMask.h"
+#include "common/database/ConnectionStringMask.h"
 
 #include <cctype>
 #include <string>

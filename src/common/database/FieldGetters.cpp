@@ -1,10 +1,10 @@
-#include "common/FieldGetters.h"
+#include "common/database/FieldGetters.h"
 
 #include <exception>
 
-#include "common/CEventReport.h"
-#include "common/LogException.h"
-#include "compat/Handles.h"
+#include "common/system/CEventReport.h"
+#include "common/system/LogException.h"
+#include "compat/threads/Handles.h"
 
 namespace {
 

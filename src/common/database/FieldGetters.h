@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "common/CODBCRecordSet.h"
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
+#include "common/database/CODBCRecordSet.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
 
 // adVarBinary, adDouble, adBigInt or adVarChar; -1.
 long GetFieldType(CString name, std::shared_ptr<CODBCRecordSet>& rs);

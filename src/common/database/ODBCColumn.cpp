@@ -1,9 +1,9 @@
-#include "common/ODBCColumn.h"
+#include "common/database/ODBCColumn.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 // than characters) is read again the same way where the driver allows it.
 #pragma once
 
-#include "common/ODBCHeaders.h"
+#include "common/database/ODBCHeaders.h"
 #include <string>
 #include <vector>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // How a column of a given SQL type and size is read.
 struct ODBCBinding {

@@ -1,9 +1,9 @@
-#include "common/ODBCDiagnostics.h"
+#include "common/database/ODBCDiagnostics.h"
 
 #include <cstring>
-#include "common/ODBCHeaders.h"
+#include "common/database/ODBCHeaders.h"
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

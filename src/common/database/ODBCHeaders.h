@@ -3,7 +3,7 @@
 // include the ODBC headers only through this file so that the layer's types stand.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 #define ULONG unixodbc_ULONG
 #include <sql.h>

@@ -1,9 +1,9 @@
-#include "common/OrvexSQL.h"
+#include "common/database/OrvexSQL.h"
 
 #include <cstdio>
 #include <string>
 
-#include "common/SQLUtil.h"
+#include "common/database/SQLUtil.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // user's password filled into a fixed template. Each call reads the configuration again.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class OrvexSQL {
  public:

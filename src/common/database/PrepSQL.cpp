@@ -1,4 +1,4 @@
-#include "common/PrepSQL.h"
+#include "common/database/PrepSQL.h"
 
 CString& PrepSQL(CString& text) {
   text.Replace("'", "''");

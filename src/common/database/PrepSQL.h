@@ -1,7 +1,7 @@
 // Text pasted into SQL: single quotes doubled.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // Every "'" of the string replaced by "''", in place; returns the same string.
 CString& PrepSQL(CString& text);

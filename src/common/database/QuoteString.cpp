@@ -1,4 +1,4 @@
-#include "common/QuoteString.h"
+#include "common/database/QuoteString.h"
 
 CString QuoteString(long value, int comma) {
   CString s;

@@ -1,7 +1,7 @@
 // Values written into a procedure call's argument list.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // "%ld, " or, without the comma flag, "%ld".
 CString QuoteString(long value, int comma);

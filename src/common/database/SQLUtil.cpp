@@ -1,7 +1,7 @@
 // OpenSSL 3 deprecates the RSA_* calls; the credentials entry is defined by them.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "common/SQLUtil.h"
+#include "common/database/SQLUtil.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -9,10 +9,10 @@
 #include <openssl/rsa.h>
 #include <vector>
 
-#include "common/Tool.h"
-#include "compat/ConfigFile.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "common/system/Tool.h"
+#include "compat/files/ConfigFile.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 const char* const SQLUtil::DEFAULT_PRIVATE_KEY =
     "LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlCT2dJQkFBSkJBSmxGTmxmM3FYRk9iVk02bU16VDJ3eHFqTVFGYnN1UjY5TW1zR1lwby9Zb3VUaWM3Q1kxCk1ac0lRbmNodUVobitISEFZQzN5T1FFOTJRYlpIL2V6TElzQ0F3RUFBUUpBV2MyYXhMb0Fscm5zQm1yNzRtOXoKRmZoTUdBSlM0NFhSRmZ2Q09XbkdmdEIvVnRYOUtpeG5vTDBwcXlCSG5ud3hhc2IyTGQ0bkptaUVtTitmZEFRKwpZUUloQU11OEFNNThvdlo1bFdyN3RWQWlaMC9YMHZ1UElHYVdiTjVuVjFLYlVnamJBaUVBd0pjTVgwTlUyQkxqCnZmQ0ZLMDcxVGowM09OQlA0T0ZyNzdNKy80N1NvaEVDSUg2dDRacUM2UmwwdERHWFhULzhoRnlqQ0M4ZTZiaWcKSkFXT0lEL2ZELzB0QWlFQXYwd0tEUUhyWDZqN3NHb2RUTlJrRXkvNUR5VFRneE5HVEZUbVNhQkxGcEVDSUIzTQoyVGpsenE5cTRSVk03cTVENUNOc3dFN2tvMDhEUUlHYmFKMGJPMHRlCi0tLS0tRU5EIFJTQSBQUklWQVRFIEtFWS0tLS0tCg==";

@@ -1,4 +1,4 @@
-#include "common/CLanguages.h"
+#include "common/language/CLanguages.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 const char* const lang_txt[6] = {"English", "Chinese", "Spanish", "French", "German", "Hebrew"};
 language_id_t g_wLangID = LANGUAGE_ENGLISH;

@@ -6,8 +6,8 @@
 
 #include <shared_mutex>
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 enum language_id_t : unsigned short {
   LANGUAGE_ENGLISH = 0,

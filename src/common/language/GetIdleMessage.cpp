@@ -1,3 +1,3 @@
-#include "common/GetIdleMessage.h"
+#include "common/language/GetIdleMessage.h"
 
 CString GetIdleMessage() { return CString("Idle"); }

@@ -1,7 +1,7 @@
 // The idle-state text shown where no activity is going on.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // "Idle".
 CString GetIdleMessage();

@@ -1,8 +1,8 @@
-#include "common/GetLanString.h"
+#include "common/language/GetLanString.h"
 
 #include <cstdio>
 
-#include "common/CLanguages.h"
+#include "common/language/CLanguages.h"
 
 CString GetLanString(unsigned int id) {
   CString text;

@@ -1,7 +1,7 @@
 // Texts by number from the language module (see CLanguages).
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // The text (between right-to-left marks when the language is written right to left); ""
 // when it cannot be had, e.g. with no module loaded.

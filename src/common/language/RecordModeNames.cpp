@@ -1,7 +1,7 @@
-#include "common/RecordModeNames.h"
+#include "common/language/RecordModeNames.h"
 
-#include "common/GetLanString.h"
-#include "compat/Logger.h"
+#include "common/language/GetLanString.h"
+#include "compat/system/Logger.h"
 
 const VA_RULE_NAME_ENTRY VA_RULE_NAME[18] = {
     {10678, 0}, {14630, 0}, {14631, 0}, {13344, 0}, {14632, 0}, {14633, 0}, {14634, 0}, {14635, 0}, {14636, 0},

@@ -1,7 +1,7 @@
 // Names of recording modes, alarm kinds and analytics rules, as language texts.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 struct VA_RULE_NAME_ENTRY {
   unsigned int uTextID;

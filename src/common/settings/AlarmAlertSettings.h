@@ -1,7 +1,7 @@
 // The clients told of motion alarms: their addresses and dial-up entries, by position.
 #pragma once
 
-#include "compat/CStringArray.h"
+#include "compat/strings/CStringArray.h"
 
 struct AlarmAlertSettings {
   CStringArray ipAddresses;

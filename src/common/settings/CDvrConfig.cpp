@@ -1,7 +1,7 @@
-#include "common/CDvrConfig.h"
+#include "common/settings/CDvrConfig.h"
 
-#include "common/CDvrRegistry.h"
-#include "compat/Logger.h"
+#include "common/settings/CDvrRegistry.h"
+#include "compat/system/Logger.h"
 
 int CDvrConfig::c_nMaxChannels = 32;
 int CDvrConfig::c_nCameras = 32;

@@ -1,13 +1,13 @@
-#include "common/CDvrRegistry.h"
+#include "common/settings/CDvrRegistry.h"
 
 #include <cstring>
 
-#include "common/CBase64.h"
-#include "common/CCrypto.h"
-#include "common/CommaDelimitedHexString.h"
-#include "common/ROT14.h"
-#include "common/RegistrySQL.h"
-#include "compat/Logger.h"
+#include "common/crypto/CBase64.h"
+#include "common/crypto/CCrypto.h"
+#include "common/settings/CommaDelimitedHexString.h"
+#include "common/crypto/ROT14.h"
+#include "common/settings/RegistrySQL.h"
+#include "compat/system/Logger.h"
 
 const char* const CDvrRegistry::m_lpszSubKey[CDvrRegistry::NODE_COUNT] = {
     "Orvex DVR\\", "Orvex DVR\\Channel1\\", "Orvex DVR\\Channel2\\", "Orvex DVR\\Channel3\\",

@@ -11,9 +11,9 @@
 // Writes return 0, or 22 when the database refused them. Used by one thread at a time.
 #pragma once
 
-#include "common/CPermGranter.h"
-#include "common/RegistryNode.h"
-#include "compat/CString.h"
+#include "common/settings/CPermGranter.h"
+#include "common/settings/RegistryNode.h"
+#include "compat/strings/CString.h"
 
 class CDvrRegistry : public RegistryNode {
  public:

@@ -1,13 +1,13 @@
-#include "common/CDvrSettings.h"
+#include "common/settings/CDvrSettings.h"
 
 #include <cstdlib>
 #include <ctime>
 
-#include "common/CDvrConfig.h"
-#include "common/CCrypto.h"
-#include "common/Paths.h"
-#include "compat/CSortableStringList.h"
-#include "compat/Logger.h"
+#include "common/settings/CDvrConfig.h"
+#include "common/crypto/CCrypto.h"
+#include "common/system/Paths.h"
+#include "compat/strings/CSortableStringList.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 // user; not shared between threads.
 #pragma once
 
-#include "common/AlarmAlertSettings.h"
-#include "common/CDvrRegistry.h"
-#include "common/HikCaptionSettings.h"
-#include "common/MotionAlarmSettings.h"
-#include "common/tagPartitionType.h"
-#include "compat/CString.h"
-#include "compat/CStringList.h"
+#include "common/settings/AlarmAlertSettings.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/settings/HikCaptionSettings.h"
+#include "common/settings/MotionAlarmSettings.h"
+#include "common/util/tagPartitionType.h"
+#include "compat/strings/CString.h"
+#include "compat/strings/CStringList.h"
 
 class CDvrSettings {
  public:

@@ -1,14 +1,14 @@
-#include "common/CMemcachedClient.h"
+#include "common/settings/CMemcachedClient.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "common/CBase64.h"
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "common/crypto/CBase64.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 

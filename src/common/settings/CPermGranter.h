@@ -2,7 +2,7 @@
 // security descriptors, so on this platform every operation is a stub.
 #pragma once
 
-#include "common/RegistryValueStore.h"
+#include "common/settings/RegistryValueStore.h"
 
 class CPermGranter {
  public:

@@ -1,10 +1,10 @@
-#include "common/CRegistry.h"
+#include "common/settings/CRegistry.h"
 
 #include <cstring>
 
-#include "common/CommaDelimitedHexString.h"
-#include "common/RegistrySQL.h"
-#include "compat/Logger.h"
+#include "common/settings/CommaDelimitedHexString.h"
+#include "common/settings/RegistrySQL.h"
+#include "compat/system/Logger.h"
 
 const char* const CRegistry::m_lpszSubKey[CRegistry::NODE_COUNT] = {
     "\\", "Orvex Update\\", "Orvex DVR\\", "Orvex DVR\\Channel1\\", "Orvex DVR\\Channel2\\",

@@ -7,8 +7,8 @@
 // Writes return 0, or 22 when the database refused them. Used by one thread at a time.
 #pragma once
 
-#include "common/RegistryNode.h"
-#include "compat/CString.h"
+#include "common/settings/RegistryNode.h"
+#include "compat/strings/CString.h"
 
 class CRegistry : public RegistryNode {
  public:

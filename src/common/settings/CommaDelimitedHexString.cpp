@@ -1,4 +1,4 @@
-#include "common/CommaDelimitedHexString.h"
+#include "common/settings/CommaDelimitedHexString.h"
 
 #include <cstdio>
 #include <string>

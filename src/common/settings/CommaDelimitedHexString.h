@@ -2,7 +2,7 @@
 // separated by commas ("0a,ff").
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // out = the bytes of in (all GetLength() of them) as "%02x" joined by ",".
 void EncodeCommaDelimitedHexString(CString& out, const CString& in);

@@ -1,4 +1,4 @@
-#include "common/KestrelChannel.h"
+#include "common/settings/KestrelChannel.h"
 
 long GetKESTRELChannel(long channel) { return channel & ~3L; }
 long GetKESTRELQuad(long channel) { return channel % 4; }

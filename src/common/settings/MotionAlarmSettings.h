@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 struct MotionAlarmSettings {
   int bEnabled = 0;

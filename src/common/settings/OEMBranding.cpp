@@ -1,7 +1,7 @@
-#include "common/OEMBranding.h"
+#include "common/settings/OEMBranding.h"
 
-#include "common/CDvrRegistry.h"
-#include "common/GetLanString.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/language/GetLanString.h"
 
 namespace {
 

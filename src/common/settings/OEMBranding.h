@@ -2,7 +2,7 @@
 // files are not read on this platform, so every name is its fallback.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 enum EnumOEMProductType {
   OEM_PRODUCT_SERVER = 0,

@@ -1,6 +1,6 @@
-#include "common/RegGetRegulatedKey.h"
+#include "common/settings/RegGetRegulatedKey.h"
 
-#include "common/Paths.h"
+#include "common/system/Paths.h"
 
 CString RegGetRegulatedKey(const char* key) {
   static const char kMarker[] = "QRT TECH\\";

@@ -2,7 +2,7 @@
 // know it, whatever the caller's case, trailing backslash or "SOFTWARE\QRT Tech\" prefix.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // Upper-cased, ending in "\" (unless empty), and with everything up to and including
 // "QRT TECH\" dropped when that marker occurs after the first character:

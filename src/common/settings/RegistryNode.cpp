@@ -1,12 +1,12 @@
-#include "common/RegistryNode.h"
+#include "common/settings/RegistryNode.h"
 
 #include <cstdlib>
 
-#include "common/CommaDelimitedHexString.h"
-#include "common/OrvexSQL.h"
-#include "common/Paths.h"
-#include "common/RegistrySQL.h"
-#include "compat/Logger.h"
+#include "common/settings/CommaDelimitedHexString.h"
+#include "common/database/OrvexSQL.h"
+#include "common/system/Paths.h"
+#include "common/settings/RegistrySQL.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

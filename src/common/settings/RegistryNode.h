@@ -8,10 +8,10 @@
 // own reading of the texts.
 #pragma once
 
-#include "common/CDatabase.h"
-#include "common/CMemcachedClient.h"
-#include "common/RegistryValueStore.h"
-#include "compat/CString.h"
+#include "common/database/CDatabase.h"
+#include "common/settings/CMemcachedClient.h"
+#include "common/settings/RegistryValueStore.h"
+#include "compat/strings/CString.h"
 
 // What a write answers when the store refused it.
 #ifndef ERROR_BAD_COMMAND

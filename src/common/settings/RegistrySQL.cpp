@@ -1,11 +1,11 @@
-#include "common/RegistrySQL.h"
+#include "common/settings/RegistrySQL.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/FieldGetters.h"
-#include "common/PrepSQL.h"
+#include "common/database/FieldGetters.h"
+#include "common/database/PrepSQL.h"
 
 int ExecuteRegistrySQL(CDatabase& db, const char* sql, CString* value) {
   std::shared_ptr<CODBCRecordSet> rs = db.Execute(sql, 0, nullptr);

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "common/CDatabase.h"
-#include "compat/CString.h"
+#include "common/database/CDatabase.h"
+#include "compat/strings/CString.h"
 
 // Prefixes of the value texts ("key_value").
 constexpr const char* REG_TEXT_DWORD = "dword:";

@@ -1,19 +1,19 @@
-#include "common/RegistryValueStore.h"
+#include "common/settings/RegistryValueStore.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
 
-#include "common/CDatabase.h"
-#include "common/CMemcachedClient.h"
-#include "common/CommaDelimitedHexString.h"
-#include "common/OrvexSQL.h"
-#include "common/RegGetRegulatedKey.h"
-#include "common/RegistrySQL.h"
-#include "compat/Handles.h"
-#include "compat/HostNames.h"
-#include "compat/Logger.h"
+#include "common/database/CDatabase.h"
+#include "common/settings/CMemcachedClient.h"
+#include "common/settings/CommaDelimitedHexString.h"
+#include "common/database/OrvexSQL.h"
+#include "common/settings/RegGetRegulatedKey.h"
+#include "common/settings/RegistrySQL.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/HostNames.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 // (also "no such key"), 1012 cannot read.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Handles.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Win32Types.h"
 
 // An opened key: one of the two roots, or a record made by RegOpenKeyEx.
 struct HKEY__;

@@ -1,6 +1,6 @@
-#include "common/VFSRegistrySettings.h"
+#include "common/settings/VFSRegistrySettings.h"
 
-#include "common/CRegistry.h"
+#include "common/settings/CRegistry.h"
 
 VFSSettings ReadVFSRegistrySettings(BOOL cacheThresholds) {
   VFSSettings settings;

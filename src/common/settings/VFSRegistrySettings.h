@@ -2,7 +2,7 @@
 // start-up with SetVFSSettingsReader.
 #pragma once
 
-#include "compat/ReadVFSSettings.h"
+#include "compat/files/ReadVFSSettings.h"
 
 // Node 2 ("Orvex DVR\") with full access on the machine hive, node 272 for "FileSystem".
 VFSSettings ReadVFSRegistrySettings(BOOL cacheThresholds);

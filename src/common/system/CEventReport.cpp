@@ -1,11 +1,11 @@
-#include "common/CEventReport.h"
+#include "common/system/CEventReport.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "compat/CAutoLock.h"
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
+#include "compat/threads/CAutoLock.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

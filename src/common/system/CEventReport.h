@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "compat/CClassLocker.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CClassLocker.h"
+#include "compat/system/Win32Types.h"
 
 class CEventReport {
  public:

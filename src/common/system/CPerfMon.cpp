@@ -1,4 +1,4 @@
-#include "common/CPerfMon.h"
+#include "common/system/CPerfMon.h"
 
 #include <chrono>
 #include <cctype>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/ProcFiles.h"
-#include "compat/Redirect.h"
-#include "compat/RunProcess.h"
+#include "common/system/ProcFiles.h"
+#include "compat/system/Redirect.h"
+#include "compat/system/RunProcess.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/SysInfoLoader.h"
-#include "compat/Win32Types.h"
+#include "common/system/SysInfoLoader.h"
+#include "compat/system/Win32Types.h"
 
 class CPerfMon {
  public:

@@ -1,4 +1,4 @@
-#include "common/CPerfmonDataEx.h"
+#include "common/system/CPerfmonDataEx.h"
 
 #include <cstdio>
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "common/CPerfMon.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/Win32Types.h"
+#include "common/system/CPerfMon.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/system/Win32Types.h"
 
 struct StructPerfmonDataEx {
   LONGLONG nTotalCpu;          // percent 0..100

@@ -1,11 +1,11 @@
-#include "common/CVersion.h"
+#include "common/system/CVersion.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/getVersionL.h"
-#include "compat/Logger.h"
+#include "common/system/getVersionL.h"
+#include "compat/system/Logger.h"
 
 CVersion::CVersion(const CVersion* other) {
   if (!other) return;

@@ -1,4 +1,4 @@
-#include "common/CurrentModule.h"
+#include "common/system/CurrentModule.h"
 
 #include <cstring>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Where the running executable lives (the target of /proc/self/exe).
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // The directory with its final '/'; "" when the link cannot be read or is 4096 bytes or longer.
 CString GetCurrentModuleDirectory();

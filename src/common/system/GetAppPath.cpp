@@ -1,3 +1,3 @@
-#include "common/GetAppPath.h"
+#include "common/system/GetAppPath.h"
 
 CString GetAppPath(int) { return CString("/opt/Dunmere/ORVEX/"); }

@@ -1,7 +1,7 @@
 // The recorder's installation directory.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // "/opt/Dunmere/ORVEX/" (as on the recorder: open what lies below it through RedirectPath).
 // The argument is not used.

@@ -1,9 +1,9 @@
-#include "common/LogException.h"
+#include "common/system/LogException.h"
 
 #include <cstring>
 #include <string>
 
-#include "common/CEventReport.h"
+#include "common/system/CEventReport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <exception>
 
-#include "common/CException.h"
-#include "compat/CString.h"
+#include "common/util/CException.h"
+#include "compat/strings/CString.h"
 
 class _com_error;
 

@@ -1,4 +1,4 @@
-#include "common/MacAddress.h"
+#include "common/system/MacAddress.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // One entry of the interface list, as getifaddrs and SIOCGIFHWADDR describe it.
 struct MacInterface {

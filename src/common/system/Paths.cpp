@@ -1,4 +1,4 @@
-#include "common/Paths.h"
+#include "common/system/Paths.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Trailing separators of paths and registry keys, and file presence.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // Empty: unchanged; a final '/' kept; a final '\' becomes '/'; otherwise '/' appended.
 void AppendTrailingSlash(CString& path);

@@ -1,4 +1,4 @@
-#include "common/PlatformInfo.h"
+#include "common/system/PlatformInfo.h"
 
 unsigned long GetProcessMemoryLimitKB() { return 0x40000000ul; }
 BOOL IsWindows64BitProcess() { return 1; }

@@ -1,7 +1,7 @@
 // Questions about the Windows platform, answered once and for all for this one.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 unsigned long GetProcessMemoryLimitKB();  // 1073741824
 BOOL IsWindows64BitProcess();             // 1

@@ -1,9 +1,9 @@
-#include "common/ProcFiles.h"
+#include "common/system/ProcFiles.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "compat/Redirect.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 constexpr size_t kMaxProcFile = 1 << 20;

@@ -1,4 +1,4 @@
-#include "common/SysInfoLoader.h"
+#include "common/system/SysInfoLoader.h"
 
 SysInfoLoader::SysInfoLoader(std::chrono::milliseconds interval) : m_interval(interval) {}
 

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "common/AccelConsumer.h"
-#include "common/SystemInfo.h"
-#include "compat/Win32Types.h"
+#include "common/util/AccelConsumer.h"
+#include "common/system/SystemInfo.h"
+#include "compat/system/Win32Types.h"
 
 // A request for one sample.
 struct SIMsg {};

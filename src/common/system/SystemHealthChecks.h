@@ -4,7 +4,7 @@
 // connection self-test asks it whether the stream server runs).
 #pragma once
 
-#include "common/tagEnumDatabaseLocationType.h"
+#include "common/database/tagEnumDatabaseLocationType.h"
 
 // 0 for every name: no service manager is asked.
 int CheckForRunningService(const char* serviceName);

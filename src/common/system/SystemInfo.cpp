@@ -1,10 +1,10 @@
-#include "common/SystemInfo.h"
+#include "common/system/SystemInfo.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "common/ProcFiles.h"
+#include "common/system/ProcFiles.h"
 
 namespace {
 

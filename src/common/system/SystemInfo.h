@@ -2,7 +2,7 @@
 // /proc/stat turned into shares, and the main memory figures.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // The CPU time counters read from the "cpu" line: user, nice, system, idle.
 constexpr int kCpuStates = 4;

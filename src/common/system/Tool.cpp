@@ -1,4 +1,4 @@
-#include "common/Tool.h"
+#include "common/system/Tool.h"
 
 #include <arpa/inet.h>
 #include <cmath>
@@ -15,8 +15,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "common/IPAddress.h"
-#include "common/StrReplace.h"
+#include "common/util/IPAddress.h"
+#include "common/util/StrReplace.h"
 
 std::string Tool::c_sMac;
 std::mutex Tool::c_csMac;

@@ -1,13 +1,13 @@
-#include "common/getVersionL.h"
+#include "common/system/getVersionL.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
-#include "compat/RunProcess.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
+#include "compat/system/RunProcess.h"
 
 namespace {
 

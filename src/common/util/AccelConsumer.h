@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "common/AccelSyncQueue.h"
+#include "common/util/AccelSyncQueue.h"
 
 namespace Accel {
 

@@ -1,4 +1,4 @@
-#include "common/BytePacking.h"
+#include "common/util/BytePacking.h"
 
 void PackIntInto2Bytes(unsigned char* out, unsigned int value) {
   out[0] = (unsigned char)(value >> 8);

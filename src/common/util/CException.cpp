@@ -1,4 +1,4 @@
-#include "common/CException.h"
+#include "common/util/CException.h"
 
 CException::~CException() {}
 

@@ -1,4 +1,4 @@
-#include "common/Conversions.h"
+#include "common/util/Conversions.h"
 
 #include <cctype>
 #include <cstdio>

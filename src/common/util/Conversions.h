@@ -1,8 +1,8 @@
 // Conversions between text and numbers, and small text and arithmetic helpers.
 #pragma once
 
-#include "compat/BSTR.h"
-#include "compat/CString.h"
+#include "compat/strings/BSTR.h"
+#include "compat/strings/CString.h"
 
 CString IntToCString(int value, int unused = 0);     // "%d"
 CString Int64ToCString(long value, int unused = 0);  // "%ld"

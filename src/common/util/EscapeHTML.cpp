@@ -1,4 +1,4 @@
-#include "common/EscapeHTML.h"
+#include "common/util/EscapeHTML.h"
 
 #include <string>
 

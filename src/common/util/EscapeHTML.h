@@ -1,7 +1,7 @@
 // Text placed into an HTML page.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // The text with the markup characters < > & " ' as entities, everything else as it is.
 CString EscapeHTML(const CString& text);

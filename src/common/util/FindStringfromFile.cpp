@@ -1,11 +1,11 @@
-#include "common/FindStringfromFile.h"
+#include "common/util/FindStringfromFile.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "compat/FileAccess.h"
-#include "compat/VFSFunctions.h"
+#include "compat/files/FileAccess.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 constexpr size_t kMaxText = 255;

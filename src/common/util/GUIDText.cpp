@@ -1,8 +1,8 @@
-#include "common/GUIDText.h"
+#include "common/util/GUIDText.h"
 
 #include <cstdio>
 
-#include "compat/Guid.h"
+#include "compat/system/Guid.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // New GUIDs as upper-case text.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (36 characters).
 CString GenerateGUID();

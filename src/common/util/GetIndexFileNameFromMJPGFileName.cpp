@@ -1,4 +1,4 @@
-#include "common/GetIndexFileNameFromMJPGFileName.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
 
 CString GetIndexFileNameFromMJPGFileName(CString* fileName) {
   if (!fileName) return CString();

@@ -1,4 +1,4 @@
-#include "common/IPAddress.h"
+#include "common/util/IPAddress.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // ("10.1.2.3" is 0x0A010203), the form the relay messages carry.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // Each '.'-separated piece read with strtoul base 0 ("0x10" hex, "010" octal) and shifted in;
 // more than four pieces shift the first ones out; "" or null gives 0.

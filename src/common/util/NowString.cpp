@@ -1,4 +1,4 @@
-#include "common/NowString.h"
+#include "common/util/NowString.h"
 
 #include <ctime>
 

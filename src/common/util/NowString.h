@@ -1,7 +1,7 @@
 // The current local time as text.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // "%m/%d/%y %H:%M:%S" of the local time.
 CString GetNowString();

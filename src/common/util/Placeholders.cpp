@@ -1,6 +1,6 @@
-#include "common/Placeholders.h"
+#include "common/util/Placeholders.h"
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 #define ORVEX_NOT_IMPLEMENTED_CRITICAL() LogOutputLevel(2, __FILE__, __LINE__, __func__, "Not Implemented")
 

@@ -2,9 +2,9 @@
 // drawing ones at the critical level) and returns 0, FALSE or an empty text.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Rect.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Rect.h"
+#include "compat/system/Win32Types.h"
 
 int QuotedPrintableEncode(CString& in, CString& out);
 int QuotedPrintableDecode(CString& in, CString& out);

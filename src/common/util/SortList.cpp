@@ -1,9 +1,9 @@
-#include "common/SortList.h"
+#include "common/util/SortList.h"
 
 #include <cstring>
 #include <exception>
 
-#include "common/LogException.h"
+#include "common/system/LogException.h"
 
 namespace {
 constexpr unsigned short kUtilityCategory = 32;

@@ -1,4 +1,4 @@
-#include "common/StrFormat.h"
+#include "common/util/StrFormat.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "common/StrReplace.h"
+#include "common/util/StrReplace.h"
 
 namespace str {
 

@@ -11,9 +11,9 @@
 #include <new>
 #include <utility>
 
-#include "compat/CollectionElements.h"
-#include "compat/Logger.h"
-#include "compat/Win32Types.h"
+#include "compat/collections/CollectionElements.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Win32Types.h"
 
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CArray {

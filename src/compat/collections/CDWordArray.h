@@ -1,7 +1,7 @@
 // CDWordArray: growable array of 32-bit values.
 #pragma once
 
-#include "compat/CArray.h"
+#include "compat/collections/CArray.h"
 
 class CDWordArray : public CArray<DWORD, DWORD> {
  public:

@@ -7,11 +7,11 @@
 #include <new>
 #include <utility>
 
-#include "compat/CPlex.h"
-#include "compat/CollectionElements.h"
-#include "compat/Logger.h"
-#include "compat/POSITION.h"
-#include "compat/Win32Types.h"
+#include "compat/collections/CPlex.h"
+#include "compat/collections/CollectionElements.h"
+#include "compat/system/Logger.h"
+#include "compat/collections/POSITION.h"
+#include "compat/system/Win32Types.h"
 
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CList {

@@ -8,12 +8,12 @@
 
 #include <new>
 
-#include "compat/CPlex.h"
-#include "compat/CollectionElements.h"
-#include "compat/HashKey.h"
-#include "compat/Logger.h"
-#include "compat/POSITION.h"
-#include "compat/Win32Types.h"
+#include "compat/collections/CPlex.h"
+#include "compat/collections/CollectionElements.h"
+#include "compat/collections/HashKey.h"
+#include "compat/system/Logger.h"
+#include "compat/collections/POSITION.h"
+#include "compat/system/Win32Types.h"
 
 template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE>
 class CMap {

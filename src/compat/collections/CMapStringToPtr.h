@@ -2,8 +2,8 @@
 // otherwise), hashed and compared as CMapStringToString's keys.
 #pragma once
 
-#include "compat/CMap.h"
-#include "compat/CString.h"
+#include "compat/collections/CMap.h"
+#include "compat/strings/CString.h"
 
 class CMapStringToPtr : public CMap<CString, const char*, void*, void*> {
  public:

@@ -3,8 +3,8 @@
 // compare with strcmp, so iteration order is fixed by the keys and the insertion order.
 #pragma once
 
-#include "compat/CMap.h"
-#include "compat/CString.h"
+#include "compat/collections/CMap.h"
+#include "compat/strings/CString.h"
 
 class CMapStringToString : public CMap<CString, const char*, CString, const CString&> {
  public:

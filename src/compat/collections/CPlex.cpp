@@ -1,4 +1,4 @@
-#include "compat/CPlex.h"
+#include "compat/collections/CPlex.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // CPtrArray: growable array of void* (it never frees what the pointers point to).
 #pragma once
 
-#include "compat/CArray.h"
+#include "compat/collections/CArray.h"
 
 class CPtrArray : public CArray<void*, void*> {
  public:

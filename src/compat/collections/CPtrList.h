@@ -2,7 +2,7 @@
 // Find compares pointers by identity.
 #pragma once
 
-#include "compat/CList.h"
+#include "compat/collections/CList.h"
 
 class CPtrList : public CList<void*, void*> {
  public:

@@ -2,7 +2,7 @@
 // pointer array's).
 #pragma once
 
-#include "compat/CPtrArray.h"
+#include "compat/collections/CPtrArray.h"
 
 template <class BASE_CLASS, class TYPE>
 class CTypedPtrArray : public BASE_CLASS {

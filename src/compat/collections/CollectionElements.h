@@ -5,8 +5,8 @@
 #include <new>
 #include <type_traits>
 
-#include "compat/CString.h"
-#include "compat/Logger.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Logger.h"
 
 // Elements that may be moved with memmove: plain data, and CString (one pointer to a
 // counted buffer, so a bitwise move neither copies nor counts).

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 // Text keys: h = h * 33 + c over the bytes up to the NUL, each taken as a signed char, in
 // unsigned 32-bit arithmetic. A null key hashes as the empty text.

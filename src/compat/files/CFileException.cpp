@@ -1,3 +1,3 @@
-#include "compat/CFileException.h"
+#include "compat/files/CFileException.h"
 
 void CFileException::ThrowOsError(long osError, CString fileName) { throw new CFileException(osError, fileName); }

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CFileException : public std::exception {
  public:

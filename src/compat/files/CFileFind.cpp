@@ -1,11 +1,11 @@
-#include "compat/CFileFind.h"
+#include "compat/files/CFileFind.h"
 
 #include <cstring>
 #include <new>
 
-#include "compat/CTime.h"
-#include "compat/FileAccess.h"
-#include "compat/Logger.h"
+#include "compat/time/CTime.h"
+#include "compat/files/FileAccess.h"
+#include "compat/system/Logger.h"
 
 using namespace directory_search;
 

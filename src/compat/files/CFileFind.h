@@ -9,9 +9,9 @@
 // give empty values otherwise).
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/DirectorySearch.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/files/DirectorySearch.h"
+#include "compat/system/Win32Types.h"
 
 class CTime;
 

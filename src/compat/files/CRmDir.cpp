@@ -1,4 +1,4 @@
-#include "compat/CRmDir.h"
+#include "compat/files/CRmDir.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,12 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compat/CAutoLock.h"
-#include "compat/CVThread.h"
-#include "compat/Clocks.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
+#include "compat/threads/CAutoLock.h"
+#include "compat/threads/CVThread.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
 
 CRmDir* CRmDir::c_pPending[CRmDir::kPendingSlots] = {};
 CClassLocker CRmDir::c_oLock;

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <string>
 
-#include "compat/CClassLocker.h"
-#include "compat/CMapStringToPtr.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CClassLocker.h"
+#include "compat/collections/CMapStringToPtr.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CVThread;
 

@@ -2,7 +2,7 @@
 // first, and are written to the file in that order.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 constexpr DWORD kVFSCacheChunkSize = 65528;
 

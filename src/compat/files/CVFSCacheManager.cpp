@@ -1,15 +1,15 @@
-#include "compat/CVFSCacheManager.h"
+#include "compat/files/CVFSCacheManager.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "compat/CAutoLock.h"
-#include "compat/CVThread.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
+#include "compat/threads/CAutoLock.h"
+#include "compat/threads/CVThread.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
 
 CClassLocker CVFSCacheManager::c_clSubscriberLock;
 CClassLocker CVFSCacheManager::c_clHandleLock;

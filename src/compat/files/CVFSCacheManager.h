@@ -12,11 +12,11 @@
 #include <atomic>
 #include <pthread.h>
 
-#include "compat/CClassLocker.h"
-#include "compat/CPtrList.h"
-#include "compat/ReadVFSSettings.h"
-#include "compat/VFSHANDLE.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CClassLocker.h"
+#include "compat/collections/CPtrList.h"
+#include "compat/files/ReadVFSSettings.h"
+#include "compat/files/VFSHANDLE.h"
+#include "compat/system/Win32Types.h"
 
 class CVThread;
 

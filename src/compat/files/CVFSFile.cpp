@@ -1,8 +1,8 @@
-#include "compat/CVFSFile.h"
+#include "compat/files/CVFSFile.h"
 
-#include "compat/FileAccess.h"
-#include "compat/Logger.h"
-#include "compat/VFSFunctions.h"
+#include "compat/files/FileAccess.h"
+#include "compat/system/Logger.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 

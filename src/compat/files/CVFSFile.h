@@ -2,10 +2,10 @@
 // CFileException* carrying the last-error code and the file name; the catcher deletes it.
 #pragma once
 
-#include "compat/CFileException.h"
-#include "compat/CString.h"
-#include "compat/VFSHANDLE.h"
-#include "compat/Win32Types.h"
+#include "compat/files/CFileException.h"
+#include "compat/strings/CString.h"
+#include "compat/files/VFSHANDLE.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 

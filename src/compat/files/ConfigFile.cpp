@@ -1,4 +1,4 @@
-#include "compat/ConfigFile.h"
+#include "compat/files/ConfigFile.h"
 
 #include <boost/program_options.hpp>
 #include <algorithm>

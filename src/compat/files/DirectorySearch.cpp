@@ -1,13 +1,13 @@
-#include "compat/DirectorySearch.h"
+#include "compat/files/DirectorySearch.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "compat/FileAccess.h"
-#include "compat/Logger.h"
-#include "compat/PosixTimeToWin.h"
+#include "compat/files/FileAccess.h"
+#include "compat/system/Logger.h"
+#include "compat/time/PosixTimeToWin.h"
 
 namespace directory_search {
 

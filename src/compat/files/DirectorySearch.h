@@ -2,8 +2,8 @@
 // handle record (type 3), and the WIN32_FIND_DATA they fill.
 #pragma once
 
-#include "compat/Handles.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Win32Types.h"
 
 constexpr size_t kFindFileNameSize = 4096;
 

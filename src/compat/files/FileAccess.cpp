@@ -1,4 +1,4 @@
-#include "compat/FileAccess.h"
+#include "compat/files/FileAccess.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "compat/Logger.h"
-#include "compat/PosixTimeToWin.h"
-#include "compat/Redirect.h"
+#include "compat/system/Logger.h"
+#include "compat/time/PosixTimeToWin.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 

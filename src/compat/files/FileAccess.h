@@ -5,8 +5,8 @@
 // return FALSE, null or 0xFFFFFFFF and leave a Win32 code in GetLastError().
 #pragma once
 
-#include "compat/Handles.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Win32Types.h"
 
 // Access values of this layer's CreateFile (not Win32's bit positions).
 #define GENERIC_READ 0x1u

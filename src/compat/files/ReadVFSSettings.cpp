@@ -1,4 +1,4 @@
-#include "compat/ReadVFSSettings.h"
+#include "compat/files/ReadVFSSettings.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 // (and does not keep) and the thresholds of the write-behind cache.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 struct VFSSettings {
   // Node 2 ("Orvex DVR\"), then node 272 for FileSystem.

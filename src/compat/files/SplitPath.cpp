@@ -1,4 +1,4 @@
-#include "compat/SplitPath.h"
+#include "compat/files/SplitPath.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "compat/TempFiles.h"
+#include "compat/files/TempFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 

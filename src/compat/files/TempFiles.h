@@ -1,8 +1,8 @@
 // The recorder's temporary directory and temporary file names.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 // "/opt/Dunmere/ORVEX/tmp" (22 characters; redirected under a test root). Creates the
 // directory (mode 0755; an existing one is fine) and copies its path into buffer. Returns

@@ -1,4 +1,4 @@
-#include "compat/VFSFunctions.h"
+#include "compat/files/VFSFunctions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "compat/TempFiles.h"
-#include "compat/CRmDir.h"
-#include "compat/CVFSCacheManager.h"
-#include "compat/Logger.h"
-#include "compat/ReadVFSSettings.h"
+#include "compat/files/TempFiles.h"
+#include "compat/files/CRmDir.h"
+#include "compat/files/CVFSCacheManager.h"
+#include "compat/system/Logger.h"
+#include "compat/files/ReadVFSSettings.h"
 
 using vfs_internal::HandleLock;
 

@@ -6,11 +6,11 @@
 // 0xFFFFFFFF with the Win32 last-error code of the file calls underneath.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/DirectorySearch.h"
-#include "compat/FileAccess.h"
-#include "compat/VFSHANDLE.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/files/DirectorySearch.h"
+#include "compat/files/FileAccess.h"
+#include "compat/files/VFSHANDLE.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 class CStringArray;

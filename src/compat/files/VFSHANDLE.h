@@ -3,9 +3,9 @@
 // cache.
 #pragma once
 
-#include "compat/CVFSCacheEntry.h"
-#include "compat/CriticalSection.h"
-#include "compat/Win32Types.h"
+#include "compat/files/CVFSCacheEntry.h"
+#include "compat/threads/CriticalSection.h"
+#include "compat/system/Win32Types.h"
 
 constexpr DWORD VFSHANDLE_MAGIC = 0x2D53A847u;
 constexpr size_t kVFSFileNameSize = 4096;

@@ -1,8 +1,8 @@
-#include "compat/VFSReadKestrelFrame.h"
+#include "compat/files/VFSReadKestrelFrame.h"
 
 #include <atomic>
 
-#include "compat/VFSFunctions.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 std::atomic<VFSFrameEditor> g_editor{nullptr};

@@ -6,8 +6,8 @@
 // frames are returned as read.
 #pragma once
 
-#include "compat/VFSHANDLE.h"
-#include "compat/Win32Types.h"
+#include "compat/files/VFSHANDLE.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 

@@ -1,10 +1,10 @@
-#include "compat/BSTR.h"
+#include "compat/strings/BSTR.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 BSTR SysAllocString(const char* psz) {
   if (psz == nullptr) {

@@ -1,7 +1,7 @@
 // BSTR in this layer: a plain char* from strdup, freed with free.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 typedef char* BSTR;
 

@@ -1,4 +1,4 @@
-#include "compat/ByteCompare.h"
+#include "compat/strings/ByteCompare.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "compat/CFixedAlloc.h"
+#include "compat/strings/CFixedAlloc.h"
 
 CFixedAlloc::CFixedAlloc(UINT nAllocSize, UINT nBlockSize)
     : m_nAllocSize(nAllocSize < sizeof(CNode) ? static_cast<UINT>(sizeof(CNode)) : nAllocSize),

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "compat/CPlex.h"
-#include "compat/Win32Types.h"
+#include "compat/collections/CPlex.h"
+#include "compat/system/Win32Types.h"
 
 class CFixedAlloc {
  public:

@@ -1,4 +1,4 @@
-#include "compat/CSortableStringList.h"
+#include "compat/strings/CSortableStringList.h"
 
 #include <strings.h>
 #include <utility>

@@ -3,7 +3,7 @@
 // keep their order). Meant for short lists such as lists of paths.
 #pragma once
 
-#include "compat/CStringList.h"
+#include "compat/strings/CStringList.h"
 
 class CSortableStringList : public CStringList {
  public:

@@ -1,4 +1,4 @@
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

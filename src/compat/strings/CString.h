@@ -15,9 +15,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "compat/BSTR.h"
-#include "compat/CFixedAlloc.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/BSTR.h"
+#include "compat/strings/CFixedAlloc.h"
+#include "compat/system/Win32Types.h"
 
 struct CStringData {
   std::atomic<int> nRefs;  // 1 or more: sharing objects; -1: locked

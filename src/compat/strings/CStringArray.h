@@ -2,8 +2,8 @@
 // CString or as text.
 #pragma once
 
-#include "compat/CArray.h"
-#include "compat/CString.h"
+#include "compat/collections/CArray.h"
+#include "compat/strings/CString.h"
 
 class CStringArray : public CArray<CString, const CString&> {
  public:

@@ -2,8 +2,8 @@
 // blocks. Elements may be given as CString or as text; Find compares texts with strcmp.
 #pragma once
 
-#include "compat/CList.h"
-#include "compat/CString.h"
+#include "compat/collections/CList.h"
+#include "compat/strings/CString.h"
 
 class CStringList : public CList<CString, const CString&> {
  public:

@@ -1,4 +1,4 @@
-#include "compat/CStringTokenizer.h"
+#include "compat/strings/CStringTokenizer.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 // Positions are the index of the last character consumed, starting at -1.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/CStringList.h"
+#include "compat/strings/CString.h"
+#include "compat/strings/CStringList.h"
 
 class CStringTokenizer {
  public:

@@ -1,4 +1,4 @@
-#include "compat/WildCardMatch.h"
+#include "compat/strings/WildCardMatch.h"
 
 BOOL WildCardMatch(const char* text, const char* pattern) {
   if (!text || !pattern) return FALSE;

@@ -2,7 +2,7 @@
 // one; every other character matches itself (case-sensitive).
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // TRUE when the whole text matches the pattern; an empty pattern matches only the empty
 // text; a null argument matches nothing. Time grows with text length x pattern length at

@@ -1,7 +1,7 @@
 // The 40-byte Win32 bitmap header that describes every picture and coded frame.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 struct tagBITMAPINFOHEADER {
   DWORD biSize;

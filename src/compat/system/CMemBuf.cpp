@@ -1,9 +1,9 @@
-#include "compat/CMemBuf.h"
+#include "compat/system/CMemBuf.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 CMemBuf::CMemBuf(unsigned size, unsigned char* data, int ownsData)
     : m_refCount(1), m_size(size), m_data(data), m_ownsData(ownsData), m_bih(nullptr) {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/Win32Types.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/system/Win32Types.h"
 
 class CMemBuf {
  public:

@@ -1,10 +1,10 @@
-#include "compat/Guid.h"
+#include "compat/system/Guid.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "compat/Redirect.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 const char* const kUuidSource = "/proc/sys/kernel/random/uuid";

@@ -1,7 +1,7 @@
 // GUIDs from the kernel's random UUID source.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 struct GUID {
   DWORD Data1;

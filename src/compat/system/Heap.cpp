@@ -1,6 +1,6 @@
-#include "compat/Heap.h"
+#include "compat/system/Heap.h"
 
-#include "compat/Malloc.h"
+#include "compat/system/Malloc.h"
 
 HANDLE GetProcessHeap() { return nullptr; }
 

@@ -2,7 +2,7 @@
 // null handle and every heap argument is ignored. Of the flags only HEAP_ZERO_MEMORY counts.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 #define HEAP_ZERO_MEMORY 0x00000008
 

@@ -1,4 +1,4 @@
-#include "compat/HostNames.h"
+#include "compat/system/HostNames.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 BOOL GetComputerName(char* buffer, DWORD* size) {
   SetLastError(ERROR_SUCCESS);

@@ -1,8 +1,8 @@
 // The machine's, a client's and the effective user's names.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 // The name in /etc/hostname (at most 30 bytes read). With n bytes read and *size >= n + 1:
 // the name without its line end, *size = n, TRUE. Otherwise FALSE with the last error 2 (no

@@ -1,4 +1,4 @@
-#include "compat/IppPrimitives.h"
+#include "compat/system/IppPrimitives.h"
 
 #include <cstddef>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 IppStatus ippsFind_8u(const Ipp8u* src, int srcLen, const Ipp8u* pattern, int patLen, int* index) {
   if (!src || !pattern || !index) return ippStsNullPtrErr;

@@ -1,4 +1,4 @@
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include <systemd/sd-journal.h>
 
-#include "compat/Redirect.h"
+#include "compat/system/Redirect.h"
 
 int gRuntimeLogLevel = 7;
 unsigned char g_bLogOutputToConsole = 1;

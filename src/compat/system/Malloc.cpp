@@ -1,4 +1,4 @@
-#include "compat/Malloc.h"
+#include "compat/system/Malloc.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

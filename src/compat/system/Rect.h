@@ -1,7 +1,7 @@
 // The Win32 rectangle and point.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 struct tagRECT {
   LONG left;

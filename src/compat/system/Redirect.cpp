@@ -1,4 +1,4 @@
-#include "compat/Redirect.h"
+#include "compat/system/Redirect.h"
 
 #include <cstdlib>
 #include <mutex>

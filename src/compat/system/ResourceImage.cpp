@@ -1,10 +1,10 @@
-#include "compat/ResourceImage.h"
+#include "compat/system/ResourceImage.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 constexpr long kFileHeaderSize = 14;  // BITMAPFILEHEADER

@@ -1,4 +1,4 @@
-#include "compat/RunProcess.h"
+#include "compat/system/RunProcess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 extern char** environ;
 

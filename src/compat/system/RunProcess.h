@@ -1,7 +1,7 @@
 // Runs a command and captures its standard output.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // Runs `command` (split at blanks and tabs into at most 31 words, up to the first CR or LF;
 // the first word is looked up on PATH; no shell) and reads its standard output into out.

@@ -1,9 +1,9 @@
-#include "compat/SystemCommands.h"
+#include "compat/system/SystemCommands.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 BOOL Beep(DWORD frequency, DWORD milliseconds) {
   char command[64];

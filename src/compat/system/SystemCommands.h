@@ -2,7 +2,7 @@
 // they need it). Tests run them only against the test kit's fake executables.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // "beep -f <frequency> -l <ms>"; TRUE when the command returned 0.
 BOOL Beep(DWORD frequency, DWORD milliseconds);

@@ -1,4 +1,4 @@
-#include "compat/SystemMemory.h"
+#include "compat/system/SystemMemory.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 BOOL GetPhysicallyInstalledSystemMemory(unsigned long long* kilobytes) {
   FILE* f = fopen(RedirectPath("/proc/meminfo").c_str(), "r");

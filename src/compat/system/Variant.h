@@ -1,7 +1,7 @@
 // The COM VARIANT as far as this program carries one.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 typedef unsigned short VARTYPE;
 typedef short VARIANT_BOOL;

@@ -1,6 +1,6 @@
-#include "compat/Win32Stubs.h"
+#include "compat/system/Win32Stubs.h"
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 BOOL IsBadWritePtr(void*, UINT_PTR) { return 0; }
 BOOL IsBitSet(UINT value, int bit) { return (value & (1u << ((unsigned)bit & 31u))) != 0; }

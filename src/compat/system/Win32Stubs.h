@@ -1,9 +1,9 @@
 // Win32 and COM calls that have nothing to do on this platform, and two trivial checks.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Variant.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Variant.h"
+#include "compat/system/Win32Types.h"
 
 typedef LONG HRESULT;
 typedef UINT_PTR WPARAM;

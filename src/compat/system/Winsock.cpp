@@ -1,4 +1,4 @@
-#include "compat/Winsock.h"
+#include "compat/system/Winsock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <sys/socket.h>
 
-#include "compat/Handles.h"
-#include "compat/Waits.h"
+#include "compat/threads/Handles.h"
+#include "compat/threads/Waits.h"
 
 typedef int SOCKET;
 #define INVALID_SOCKET (-1)

@@ -1,7 +1,7 @@
 // Scope holder of a CMutex: locked on construction, unlocked on destruction.
 #pragma once
 
-#include "compat/CMutex.h"
+#include "compat/threads/CMutex.h"
 
 class AutoLock {
  public:

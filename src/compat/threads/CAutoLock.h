@@ -4,8 +4,8 @@
 
 #include <pthread.h>
 
-#include "compat/CriticalSection.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CriticalSection.h"
+#include "compat/system/Win32Types.h"
 
 class CAutoLock {
  public:

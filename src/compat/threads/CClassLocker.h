@@ -10,7 +10,7 @@
 
 #include <pthread.h>
 
-#include "compat/CriticalSection.h"
+#include "compat/threads/CriticalSection.h"
 
 class CClassLocker : public _CRITICAL_SECTION {
  public:

@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CMutex {
  public:

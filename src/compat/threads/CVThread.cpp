@@ -1,12 +1,12 @@
-#include "compat/CVThread.h"
+#include "compat/threads/CVThread.h"
 
 #include <chrono>
 #include <cstring>
 #include <sched.h>
 
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "compat/CAutoLock.h"
-#include "compat/CriticalSection.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CAutoLock.h"
+#include "compat/threads/CriticalSection.h"
+#include "compat/system/Win32Types.h"
 
 constexpr size_t kCVThreadStackSize = 0x200000;
 

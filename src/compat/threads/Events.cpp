@@ -1,4 +1,4 @@
-#include "compat/Events.h"
+#include "compat/threads/Events.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "SysEvents.h"
-#include "compat/HandleDictionary.h"
-#include "compat/Logger.h"
-#include "compat/TsanAnnotations.h"
+#include "compat/threads/HandleDictionary.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/TsanAnnotations.h"
 
 namespace {
 

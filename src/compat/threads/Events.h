@@ -2,7 +2,7 @@
 // carried between the recorder's processes by its system-event library.
 #pragma once
 
-#include "compat/Handles.h"
+#include "compat/threads/Handles.h"
 
 HANDLE CreateEvent(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE h);

@@ -3,7 +3,7 @@
 // records only change under it, so a create of a name never revives a record being freed.
 #pragma once
 
-#include "compat/Handles.h"
+#include "compat/threads/Handles.h"
 
 enum class DicKind { Events, GlobalEvents, Mutexes };
 

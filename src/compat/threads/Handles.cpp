@@ -1,4 +1,4 @@
-#include "compat/Handles.h"
+#include "compat/threads/Handles.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compat/HandleDictionary.h"
-#include "compat/Logger.h"
+#include "compat/threads/HandleDictionary.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

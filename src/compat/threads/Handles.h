@@ -10,7 +10,7 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 enum v_handle_type_t : uint32_t {
   HANDLE_EVENT = 0,

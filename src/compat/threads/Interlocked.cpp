@@ -1,4 +1,4 @@
-#include "compat/Interlocked.h"
+#include "compat/threads/Interlocked.h"
 
 long InterlockedExchange(volatile long* target, long value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);

@@ -1,9 +1,9 @@
-#include "compat/Semaphores.h"
+#include "compat/threads/Semaphores.h"
 
 #include <climits>
 #include <semaphore.h>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 HANDLE CreateSemaphore(SECURITY_ATTRIBUTES*, long initial, long, const char* name) {
   if (name) ORVEX_LOG_E("Named Semaphore not supported");

@@ -2,7 +2,7 @@
 // Waiting is WaitForSingleObject (Waits.h); the handle is released with CloseHandle.
 #pragma once
 
-#include "compat/Handles.h"
+#include "compat/threads/Handles.h"
 
 // A semaphore with the initial count. The maximum is not enforced; a name is logged and
 // ignored (named semaphores are not supported). Null when the semaphore cannot be made.

@@ -1,4 +1,4 @@
-#include "compat/Waits.h"
+#include "compat/threads/Waits.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <unistd.h>
 
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/TsanAnnotations.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/TsanAnnotations.h"
 
 namespace {
 

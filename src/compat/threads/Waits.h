@@ -1,7 +1,7 @@
 // Win32 waits on event, socket-event, mutex and semaphore handles, over poll().
 #pragma once
 
-#include "compat/Handles.h"
+#include "compat/threads/Handles.h"
 
 // Results: WAIT_OBJECT_0 + index, WAIT_TIMEOUT (0xFFFFFFFE) or WAIT_FAILED (0xFFFFFFFF).
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);

@@ -1,4 +1,4 @@
-#include "compat/Win32Threads.h"
+#include "compat/threads/Win32Threads.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

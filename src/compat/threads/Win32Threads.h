@@ -4,8 +4,8 @@
 // Win32.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Handles.h"
+#include "compat/strings/CString.h"
+#include "compat/threads/Handles.h"
 
 // A detached thread running fn(arg), with a stack of stackSize bytes (1 MiB for 0); returns
 // once the thread runs, with its kernel id stored through threadId. The result is the

@@ -1,12 +1,12 @@
-#include "compat/CDateTime.h"
+#include "compat/time/CDateTime.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sys/time.h>
 
-#include "compat/CString.h"
-#include "compat/Clocks.h"
+#include "compat/strings/CString.h"
+#include "compat/time/Clocks.h"
 
 namespace {
 

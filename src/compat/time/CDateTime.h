@@ -4,9 +4,9 @@
 // negative one too) stands for "now": the current clock's millisecond is taken instead.
 #pragma once
 
-#include "compat/COleDateTime.h"
-#include "compat/COleDateTimeSpan.h"
-#include "compat/Win32Types.h"
+#include "compat/time/COleDateTime.h"
+#include "compat/time/COleDateTimeSpan.h"
+#include "compat/system/Win32Types.h"
 
 class CString;
 

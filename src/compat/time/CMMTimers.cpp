@@ -1,11 +1,11 @@
-#include "compat/CMMTimers.h"
+#include "compat/time/CMMTimers.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "compat/Clocks.h"
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

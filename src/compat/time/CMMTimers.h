@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CMMTimers {
  public:

@@ -1,4 +1,4 @@
-#include "compat/CORVEXTime.h"
+#include "compat/time/CORVEXTime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "compat/CTime.h"
-#include "compat/Logger.h"
+#include "compat/time/CTime.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

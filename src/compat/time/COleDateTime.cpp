@@ -1,4 +1,4 @@
-#include "compat/COleDateTime.h"
+#include "compat/time/COleDateTime.h"
 
 #include <cctype>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 const int _afxMonthDays[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 

@@ -6,8 +6,8 @@
 
 #include <ctime>
 
-#include "compat/COleDateTimeSpan.h"
-#include "compat/Win32Types.h"
+#include "compat/time/COleDateTimeSpan.h"
+#include "compat/system/Win32Types.h"
 
 class CString;
 

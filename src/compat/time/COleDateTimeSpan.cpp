@@ -1,4 +1,4 @@
-#include "compat/COleDateTimeSpan.h"
+#include "compat/time/COleDateTimeSpan.h"
 
 #include <cmath>
 

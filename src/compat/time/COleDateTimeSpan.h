@@ -2,7 +2,7 @@
 // same three-way status as a date.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class COleDateTimeSpan {
  public:

@@ -1,8 +1,8 @@
-#include "compat/CTime.h"
+#include "compat/time/CTime.h"
 
 #include <cstring>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "compat/Clocks.h"
+#include "compat/time/Clocks.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <sys/time.h>
 
-#include "compat/CORVEXTime.h"
+#include "compat/time/CORVEXTime.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // 100-ns units from 1601-01-01 to 1970-01-01.
 constexpr ULONGLONG FILETIME_EPOCH_OFFSET = 116444736000000000ull;

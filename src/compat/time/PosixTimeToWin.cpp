@@ -1,4 +1,4 @@
-#include "compat/PosixTimeToWin.h"
+#include "compat/time/PosixTimeToWin.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sys/time.h>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // (seconds + 11644473600) x 10^7, plus microseconds x 10 or nanoseconds / 100. Null
 // arguments leave everything unchanged.

@@ -1,7 +1,7 @@
-#include "recorder/CGeneralStatistics.h"
+#include "recorder/live/CGeneralStatistics.h"
 
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
 #include "ipp.h"
 
 CGeneralStatistics::CGeneralStatistics(unsigned capacity, DWORD window)

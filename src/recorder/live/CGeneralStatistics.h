@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CGeneralStatistics {
  public:

@@ -1,9 +1,9 @@
-#include "recorder/CLiveFrame.h"
+#include "recorder/live/CLiveFrame.h"
 
 #include <cstdlib>
 
-#include "common/CheckSum.h"
-#include "recorder/CodecUtil.h"
+#include "common/crypto/CheckSum.h"
+#include "recorder/media/CodecUtil.h"
 
 CLiveFrame::CLiveFrame() : m_pData(nullptr), m_nCapacity(0), m_pMB(nullptr) { Reset(); }
 

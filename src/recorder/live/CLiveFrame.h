@@ -2,8 +2,8 @@
 // consumer. Frames are reused: Reset keeps the two buffers, which only grow.
 #pragma once
 
-#include "compat/CDateTime.h"
-#include "compat/Win32Types.h"
+#include "compat/time/CDateTime.h"
+#include "compat/system/Win32Types.h"
 
 // Status of a frame: 0 a picture; otherwise what the live port or the connection reported.
 enum : int {

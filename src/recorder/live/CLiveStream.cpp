@@ -1,4 +1,4 @@
-#include "recorder/CLiveStream.h"
+#include "recorder/live/CLiveStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/CVThread.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "recorder/CSimpleSocket.h"
+#include "compat/threads/CVThread.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "compat/CList.h"
-#include "compat/CMMTimers.h"
-#include "compat/Win32Types.h"
-#include "recorder/CLiveFrame.h"
-#include "recorder/CLiveStreamStatistics.h"
+#include "compat/collections/CList.h"
+#include "compat/time/CMMTimers.h"
+#include "compat/system/Win32Types.h"
+#include "recorder/live/CLiveFrame.h"
+#include "recorder/live/CLiveStreamStatistics.h"
 
 class CSimpleSocket;
 class CVThread;

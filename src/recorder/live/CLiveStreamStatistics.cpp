@@ -1,4 +1,4 @@
-#include "recorder/CLiveStreamStatistics.h"
+#include "recorder/live/CLiveStreamStatistics.h"
 
 CLiveStreamStatistics::CLiveStreamStatistics() : m_receive(900, 30000), m_delivery(900, 30000) {}
 

@@ -2,7 +2,7 @@
 // the consumer over the last 30 s (900 samples at most), and the received bit rate.
 #pragma once
 
-#include "recorder/CGeneralStatistics.h"
+#include "recorder/live/CGeneralStatistics.h"
 
 struct tagLiveStatistics {
   double recvMean;

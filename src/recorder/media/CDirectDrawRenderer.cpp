@@ -1,4 +1,4 @@
-#include "recorder/CDirectDrawRenderer.h"
+#include "recorder/media/CDirectDrawRenderer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // platform; only these static operations are used (by the picture scaler).
 #pragma once
 
-#include "compat/Rect.h"
+#include "compat/system/Rect.h"
 
 class CDirectDrawRenderer {
  public:

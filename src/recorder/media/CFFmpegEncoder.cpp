@@ -1,14 +1,14 @@
-#include "recorder/CFFmpegEncoder.h"
+#include "recorder/media/CFFmpegEncoder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "recorder/CFFmpeg_API.h"
-#include "recorder/SetLiveH264Options.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "recorder/media/CFFmpeg_API.h"
+#include "recorder/media/SetLiveH264Options.h"
 
 CFFmpegEncoder::CFFmpegEncoder(int width, int height, double fps, int bitRate, void* user, const char* outputName)
     : m_nFps(static_cast<int>(fps)),

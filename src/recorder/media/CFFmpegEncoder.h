@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/Handles.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/threads/Handles.h"
 
 struct AVOutputFormat;
 struct AVFormatContext;

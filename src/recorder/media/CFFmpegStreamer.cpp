@@ -1,14 +1,14 @@
-#include "recorder/CFFmpegStreamer.h"
+#include "recorder/media/CFFmpegStreamer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
-#include "recorder/CFFmpeg_API.h"
-#include "recorder/SetLiveH264Options.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
+#include "recorder/media/CFFmpeg_API.h"
+#include "recorder/media/SetLiveH264Options.h"
 
 namespace {
 // Rounding of time stamps between time bases: to the nearest, and through the "no value".

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CMutexrRecursive.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/threads/CMutexrRecursive.h"
 
 struct AVFormatContext;
 struct AVStream;

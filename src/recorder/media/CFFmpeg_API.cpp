@@ -1,8 +1,8 @@
-#include "recorder/CFFmpeg_API.h"
+#include "recorder/media/CFFmpeg_API.h"
 
 #include <dlfcn.h>
 
-#include "compat/CAutoLock.h"
+#include "compat/threads/CAutoLock.h"
 
 CClassLocker CFFmpeg_API::c_cs;
 

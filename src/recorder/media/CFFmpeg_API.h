@@ -20,7 +20,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "compat/CClassLocker.h"
+#include "compat/threads/CClassLocker.h"
 
 class CFFmpeg_API {
  public:

@@ -1,12 +1,12 @@
-#include "recorder/CIJLWrapper.h"
+#include "recorder/media/CIJLWrapper.h"
 
 #include <turbojpeg.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "compat/CAutoLock.h"
-#include "compat/Logger.h"
+#include "compat/threads/CAutoLock.h"
+#include "compat/system/Logger.h"
 
 void* CIJLWrapper::c_hCompress = nullptr;
 void* CIJLWrapper::c_hDecompress = nullptr;

@@ -3,7 +3,7 @@
 // takes the class lock and Free releases it.
 #pragma once
 
-#include "compat/CClassLocker.h"
+#include "compat/threads/CClassLocker.h"
 
 enum IJLIOTYPE {
   IJL_JFILE_READPARAMS = 0,

@@ -1,10 +1,10 @@
-#include "recorder/CodecUtil.h"
+#include "recorder/media/CodecUtil.h"
 
 #include <cstring>
 
-#include "compat/Logger.h"
-#include "recorder/MPEGUtil.h"
-#include "recorder/ippBitStream.h"
+#include "compat/system/Logger.h"
+#include "recorder/media/MPEGUtil.h"
+#include "recorder/media/ippBitStream.h"
 
 namespace {
 

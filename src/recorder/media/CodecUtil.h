@@ -7,8 +7,8 @@
 // Assert", level 3) and the function gives 0.
 #pragma once
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/Win32Types.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/system/Win32Types.h"
 
 enum eMediaType : int {
   eMediaUnknown = 0,

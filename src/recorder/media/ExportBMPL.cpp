@@ -1,14 +1,14 @@
-#include "recorder/ExportBMPL.h"
+#include "recorder/media/ExportBMPL.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "compat/CVFSFile.h"
-#include "compat/Heap.h"
-#include "compat/Logger.h"
-#include "compat/VFSFunctions.h"
-#include "recorder/CIJLWrapper.h"
+#include "compat/files/CVFSFile.h"
+#include "compat/system/Heap.h"
+#include "compat/system/Logger.h"
+#include "compat/files/VFSFunctions.h"
+#include "recorder/media/CIJLWrapper.h"
 
 namespace {
 

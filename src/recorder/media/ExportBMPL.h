@@ -3,8 +3,8 @@
 // Caption text is not drawn into pictures on this platform.
 #pragma once
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CString.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/strings/CString.h"
 
 // The caption fields of an export; FormatBmpText joins them.
 struct _EXPORTTEXT {

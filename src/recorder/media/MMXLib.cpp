@@ -1,11 +1,11 @@
-#include "recorder/MMXLib.h"
+#include "recorder/media/MMXLib.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "compat/IppPrimitives.h"
-#include "compat/Logger.h"
-#include "recorder/CDirectDrawRenderer.h"
+#include "compat/system/IppPrimitives.h"
+#include "compat/system/Logger.h"
+#include "recorder/media/CDirectDrawRenderer.h"
 
 CIppStatic::CIppStatic() : IsSSEMMX(0), IsSSE2(0) { ippInit(); }
 

@@ -9,9 +9,9 @@
 // passes.
 #pragma once
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/Rect.h"
-#include "compat/Win32Types.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/system/Rect.h"
+#include "compat/system/Win32Types.h"
 
 // Built before main: calls ippInit and clears the two processor flags, so the portable code
 // path is the one that runs.

@@ -1,9 +1,9 @@
-#include "recorder/MPEGUtil.h"
+#include "recorder/media/MPEGUtil.h"
 
 #include <cstring>
 
-#include "compat/IppPrimitives.h"
-#include "recorder/CodecUtil.h"
+#include "compat/system/IppPrimitives.h"
+#include "recorder/media/CodecUtil.h"
 
 int MPEGFindNextCode(const unsigned char* buffer, int n, DWORD code) {
   if (!buffer) return n;

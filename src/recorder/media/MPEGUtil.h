@@ -1,7 +1,7 @@
 // MPEG start-code helpers. Every function is given the number of bytes it may read.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 enum eFrameType : int;
 

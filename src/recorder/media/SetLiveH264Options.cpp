@@ -1,6 +1,6 @@
-#include "recorder/SetLiveH264Options.h"
+#include "recorder/media/SetLiveH264Options.h"
 
-#include "recorder/CFFmpeg_API.h"
+#include "recorder/media/CFFmpeg_API.h"
 
 void SetLiveH264Options(CFFmpeg_API& api, AVCodecContext* c, int width, int height, int fps, int bitRate,
                         int gopSize, bool globalHeader) {

@@ -1,4 +1,4 @@
-#include "recorder/ippBitStream.h"
+#include "recorder/media/ippBitStream.h"
 
 #include <cstring>
 

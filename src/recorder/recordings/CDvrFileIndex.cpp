@@ -1,4 +1,4 @@
-#include "recorder/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 #include <zlib.h>
 
@@ -6,14 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include "common/CAudit.h"
-#include "common/CheckSum.h"
-#include "common/MD5.h"
-#include "compat/FileAccess.h"
-#include "compat/Logger.h"
-#include "compat/Malloc.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Win32Stubs.h"
+#include "common/audit/CAudit.h"
+#include "common/crypto/CheckSum.h"
+#include "common/crypto/MD5.h"
+#include "compat/files/FileAccess.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Malloc.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/system/Win32Stubs.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "compat/CString.h"
-#include "recorder/CDvrFrame.h"
-#include "recorder/CFileIndex.h"
+#include "compat/strings/CString.h"
+#include "recorder/recordings/CDvrFrame.h"
+#include "recorder/recordings/CFileIndex.h"
 
 class CSimpleSocket;
 struct VFSHANDLE;

@@ -1,12 +1,12 @@
-#include "recorder/CDvrFootageBuilder.h"
+#include "recorder/recordings/CDvrFootageBuilder.h"
 
 #include <memory>
 
-#include "common/CDvrDatabase.h"
-#include "common/FieldGetters.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "compat/Logger.h"
-#include "recorder/CDvrFileIndex.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/database/FieldGetters.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "compat/system/Logger.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "compat/CPtrArray.h"
-#include "compat/CString.h"
-#include "compat/CTypedPtrArray.h"
-#include "recorder/CDvrFrameIndex.h"
+#include "compat/collections/CPtrArray.h"
+#include "compat/strings/CString.h"
+#include "compat/collections/CTypedPtrArray.h"
+#include "recorder/recordings/CDvrFrameIndex.h"
 
 class CDvrDatabase;
 class CSimpleSocket;

@@ -1,7 +1,7 @@
-#include "recorder/CDvrFrame.h"
+#include "recorder/recordings/CDvrFrame.h"
 
-#include "compat/Malloc.h"
-#include "compat/VFSFunctions.h"
+#include "compat/system/Malloc.h"
+#include "compat/files/VFSFunctions.h"
 
 void CDvrFrame::Initialize(int collapsed) {
   Set<uint32_t>(kOffKind, 1);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compat/CDateTime.h"
+#include "compat/time/CDateTime.h"
 
 struct VFSHANDLE;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
 
 class CDvrFrameIndex {
  public:

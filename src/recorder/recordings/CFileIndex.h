@@ -1,8 +1,8 @@
 // Base of the recording indexes: the recursive mutex that guards an index.
 #pragma once
 
-#include "compat/CMutexrRecursive.h"
-#include "compat/ScopedLock.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/threads/ScopedLock.h"
 
 class CFileIndex {
  public:

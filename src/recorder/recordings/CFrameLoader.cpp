@@ -1,15 +1,15 @@
-#include "recorder/CFrameLoader.h"
+#include "recorder/recordings/CFrameLoader.h"
 
 #include <cstring>
 
-#include "common/CheckSum.h"
-#include "compat/CMemBuf.h"
-#include "compat/FileAccess.h"
-#include "compat/Logger.h"
-#include "compat/Malloc.h"
-#include "compat/ScopedLock.h"
-#include "compat/VFSFunctions.h"
-#include "recorder/CDvrFileIndex.h"
+#include "common/crypto/CheckSum.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/files/FileAccess.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Malloc.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/files/VFSFunctions.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "compat/CMutexrRecursive.h"
+#include "compat/threads/CMutexrRecursive.h"
 
 class CDvrFileIndex;
 class CMemBuf;

@@ -2,7 +2,7 @@
 // the last row that received a value through it.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CColumnData {
  public:

@@ -1,4 +1,4 @@
-#include "recorder/CFastParser.h"
+#include "recorder/wire/CFastParser.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <string>
 #include <strings.h>
 
-#include "common/CCrypto.h"
-#include "common/Conversions.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "common/crypto/CCrypto.h"
+#include "common/util/Conversions.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <wchar.h>
 
-#include "compat/BSTR.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/BSTR.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CFastParser {
  public:

@@ -1,12 +1,12 @@
-#include "recorder/CFastRequest.h"
+#include "recorder/wire/CFastRequest.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "common/CCrypto.h"
-#include "compat/Logger.h"
+#include "common/crypto/CCrypto.h"
+#include "compat/system/Logger.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
-#include "recorder/CColumnData.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
+#include "recorder/wire/CColumnData.h"
 
 class CFastRequest {
  public:

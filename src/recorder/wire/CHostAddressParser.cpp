@@ -1,4 +1,4 @@
-#include "recorder/CHostAddressParser.h"
+#include "recorder/wire/CHostAddressParser.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <netdb.h>
 #include <string>
 
-#include "cloud/CloudEndpoints.h"
-#include "recorder/CWSAHelper.h"
+#include "recorder/wire/CloudEndpoints.h"
+#include "recorder/wire/CWSAHelper.h"
 
 DWORD CHostAddressParser::Resolve(const char* name) {
   if (!name) return 0;

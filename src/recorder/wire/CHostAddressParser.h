@@ -3,7 +3,7 @@
 // endpoint 3, a missing port 443; a relay host that does not resolve gives address 0.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CHostAddressParser {
  public:

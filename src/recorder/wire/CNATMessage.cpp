@@ -1,4 +1,4 @@
-#include "cloud/CNATMessage.h"
+#include "recorder/wire/CNATMessage.h"
 
 #include <cstring>
 

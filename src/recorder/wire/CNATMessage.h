@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // The first 8 bytes of a relay message: "HHHH" and the command.
 struct CNATCommand {

@@ -1,4 +1,4 @@
-#include "recorder/CSimpleSocket.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,17 +18,17 @@
 
 #include <cryptopp/osrng.h>
 
-#include "cloud/CNATMessage.h"
-#include "cloud/NATEncrypt.h"
-#include "common/OrvexEncryption.h"
-#include "compat/Clocks.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "compat/Winsock.h"
-#include "recorder/CHostAddressParser.h"
-#include "recorder/CWSAHelper.h"
+#include "recorder/wire/CNATMessage.h"
+#include "recorder/wire/NATEncrypt.h"
+#include "common/crypto/OrvexEncryption.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "compat/system/Winsock.h"
+#include "recorder/wire/CHostAddressParser.h"
+#include "recorder/wire/CWSAHelper.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class OrvexEncryption;
 class OrvexDecryption;

@@ -1,3 +1,3 @@
-#include "recorder/CWSAHelper.h"
+#include "recorder/wire/CWSAHelper.h"
 
 constinit CWSAHelper CWSAHelper::c_oWSAHelper;

@@ -1,4 +1,4 @@
-#include "cloud/CloudEndpoints.h"
+#include "recorder/wire/CloudEndpoints.h"
 
 const char* DefaultCloudEndpoint(int n) {
   static const char* const kEndpoints[5] = {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"};

@@ -1,6 +1,6 @@
-#include "recorder/FieldText.h"
+#include "recorder/wire/FieldText.h"
 
-#include "recorder/CFastParser.h"
+#include "recorder/wire/CFastParser.h"
 
 CString FieldText(CFastParser& parser, const char* name) {
   CString v;

@@ -1,7 +1,7 @@
 // A field of a local-service answer as text.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CFastParser;
 

@@ -1,10 +1,10 @@
-#include "cloud/NATEncrypt.h"
+#include "recorder/wire/NATEncrypt.h"
 
 namespace {
 
 // The values live in one file shared with the simulated peers; only the relay pair is used here.
 #define SUBSTITUTION_TABLE(name, ...) [[maybe_unused]] constexpr unsigned char k##name[256] = {__VA_ARGS__};
-#include "common/SubstitutionTables.def"
+#include "common/crypto/SubstitutionTables.def"
 #undef SUBSTITUTION_TABLE
 
 void Map(const unsigned char* table, const unsigned char* in, int len, unsigned char* out) {

@@ -3,7 +3,7 @@
 // select it, and the client side of continuous mode.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // Maps len bytes of in through the encrypt table into out (in == out is allowed).
 void NATEncrypt(const unsigned char* in, int len, unsigned char* out);

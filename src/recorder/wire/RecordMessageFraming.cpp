@@ -1,4 +1,4 @@
-#include "recorder/RecordMessageFraming.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 #include <string>
 #include <zlib.h>
 
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/CSimpleSocket.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

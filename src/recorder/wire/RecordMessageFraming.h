@@ -4,7 +4,7 @@
 // "CompressedLength") directly followed by the zlib stream, which has no frame of its own.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 class CFastRequest;

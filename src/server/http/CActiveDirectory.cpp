@@ -1,10 +1,10 @@
-#include "server/CActiveDirectory.h"
+#include "server/http/CActiveDirectory.h"
 
-#include "common/CDvrRegistry.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "common/settings/CDvrRegistry.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 CActiveDirectory::CActiveDirectory() : m_bEnabled(0), m_strServiceIP("127.0.0.1"), m_nServicePort(DEFAULT_PORT) {
   CDvrRegistry settings(NODE, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);

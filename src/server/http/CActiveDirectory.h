@@ -3,7 +3,7 @@
 // to use with the recorder database instead.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CActiveDirectory {
  public:

@@ -1,3 +1,3 @@
-#include "server/CHTTPAuthenticationInfoFailed.h"
+#include "server/http/CHTTPAuthenticationInfoFailed.h"
 
 CHTTPAuthenticationInfoFailed::~CHTTPAuthenticationInfoFailed() = default;

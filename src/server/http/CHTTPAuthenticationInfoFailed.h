@@ -1,8 +1,8 @@
 // A cached failed login: the password that failed and when.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CHTTPAuthenticationInfoFailed {
  public:

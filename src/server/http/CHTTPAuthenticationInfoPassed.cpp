@@ -1,3 +1,3 @@
-#include "server/CHTTPAuthenticationInfoPassed.h"
+#include "server/http/CHTTPAuthenticationInfoPassed.h"
 
 CHTTPAuthenticationInfoPassed::~CHTTPAuthenticationInfoPassed() = default;

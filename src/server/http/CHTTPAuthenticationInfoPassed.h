@@ -1,9 +1,9 @@
 // A cached successful login: the password that passed, when, and the rights it gave.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
-#include "server/_Authentication_Permissions.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
+#include "server/http/_Authentication_Permissions.h"
 
 class CHTTPAuthenticationInfoPassed {
  public:

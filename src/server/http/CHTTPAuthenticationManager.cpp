@@ -1,10 +1,10 @@
-#include "server/CHTTPAuthenticationManager.h"
+#include "server/http/CHTTPAuthenticationManager.h"
 
 #include <cstring>
 #include <vector>
 
-#include "compat/ScopedLock.h"
-#include "compat/Win32Stubs.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/system/Win32Stubs.h"
 
 namespace {
 

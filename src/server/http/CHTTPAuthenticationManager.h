@@ -17,16 +17,16 @@
 #include <functional>
 #include <memory>
 
-#include "common/CAudit.h"
-#include "common/CUserAudit.h"
-#include "compat/CMap.h"
-#include "compat/Clocks.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
-#include "server/CHTTPAuthenticationInfoFailed.h"
-#include "server/CHTTPAuthenticationInfoPassed.h"
-#include "server/_Authentication_Permissions.h"
+#include "common/audit/CAudit.h"
+#include "common/audit/CUserAudit.h"
+#include "compat/collections/CMap.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
+#include "server/http/CHTTPAuthenticationInfoFailed.h"
+#include "server/http/CHTTPAuthenticationInfoPassed.h"
+#include "server/http/_Authentication_Permissions.h"
 
 class CHTTPAuthenticationManager {
  public:

@@ -1,8 +1,8 @@
-#include "server/CHTTPDThrottleControl.h"
+#include "server/http/CHTTPDThrottleControl.h"
 
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
 
 CHTTPDThrottleControl::CHTTPDThrottleControl(unsigned int mibPerSecond)
     : m_nLimit(static_cast<ULONGLONG>(mibPerSecond) << 20) {}

@@ -3,8 +3,8 @@
 // limit. Computed in 64 bits: no overflow above 4 MB in the window, no wrap of the tick.
 #pragma once
 
-#include "compat/CMutexrRecursive.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/system/Win32Types.h"
 
 class CHTTPDThrottleControl {
  public:

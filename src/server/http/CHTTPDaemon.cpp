@@ -1,4 +1,4 @@
-#include "server/CHTTPDaemon.h"
+#include "server/http/CHTTPDaemon.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,26 +12,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/CDvrRegistry.h"
-#include "common/CPerfmonDataEx.h"
-#include "common/CurrentModule.h"
-#include "common/PlatformInfo.h"
-#include "common/ProcFiles.h"
-#include "compat/CVThread.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/Waits.h"
-#include "compat/Winsock.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPAuthenticationManager.h"
-#include "server/CHTTPDThrottleControl.h"
-#include "server/CLiveVideoStreamManager.h"
-#include "server/RtmpSessionManager.h"
-#include "server/CRemoteSession.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/CSessionInfo.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/system/CPerfmonDataEx.h"
+#include "common/system/CurrentModule.h"
+#include "common/system/PlatformInfo.h"
+#include "common/system/ProcFiles.h"
+#include "compat/threads/CVThread.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/threads/Waits.h"
+#include "compat/system/Winsock.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPAuthenticationManager.h"
+#include "server/http/CHTTPDThrottleControl.h"
+#include "server/live/CLiveVideoStreamManager.h"
+#include "server/rtmp/RtmpSessionManager.h"
+#include "server/http/CRemoteSession.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/http/CSessionInfo.h"
 
 namespace {
 

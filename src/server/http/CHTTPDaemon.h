@@ -12,10 +12,10 @@
 
 #include <openssl/ssl.h>
 
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
-#include "server/CHTTPSCertContext.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
+#include "server/http/CHTTPSCertContext.h"
 
 class CVThread;
 class CRemoteSession;

@@ -1,14 +1,14 @@
-#include "server/CHTTPRequest.h"
+#include "server/http/CHTTPRequest.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "cloud/NATFunctions.h"
-#include "compat/Clocks.h"
-#include "compat/Waits.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/ParserString.h"
-#include "server/SearchStringPos.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/ParserString.h"
+#include "server/http/SearchStringPos.h"
 
 namespace {
 

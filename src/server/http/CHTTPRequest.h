@@ -2,9 +2,9 @@
 // searches over them: the command prefix, parameter values, the page, the credentials.
 #pragma once
 
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 

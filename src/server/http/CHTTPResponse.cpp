@@ -1,4 +1,4 @@
-#include "server/CHTTPResponse.h"
+#include "server/http/CHTTPResponse.h"
 
 namespace {
 

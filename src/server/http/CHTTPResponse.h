@@ -2,8 +2,8 @@
 // "result", "status" and "error" lines.
 #pragma once
 
-#include "compat/CString.h"
-#include "compat/CStringList.h"
+#include "compat/strings/CString.h"
+#include "compat/strings/CStringList.h"
 
 class CHTTPResponse : public CStringList {
  public:

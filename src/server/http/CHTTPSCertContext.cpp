@@ -1,14 +1,14 @@
-#include "server/CHTTPSCertContext.h"
+#include "server/http/CHTTPSCertContext.h"
 
 #include <string>
 
 #include <openssl/err.h>
 
-#include "common/CDvrRegistry.h"
-#include "common/ROT14.h"
-#include "compat/CString.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/crypto/ROT14.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
 
 std::string OpenSSLErrorText() {
   unsigned long code = ERR_get_error();

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 // The oldest error OpenSSL has queued, as text ("no error text" when none); the queue is cleared.
 std::string OpenSSLErrorText();

@@ -1,21 +1,21 @@
-#include "server/CRemoteSession.h"
+#include "server/http/CRemoteSession.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
-#include "common/CDvrRegistry.h"
-#include "compat/CVThread.h"
-#include "compat/Clocks.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Waits.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CSecureSocketServer.h"
+#include "common/settings/CDvrRegistry.h"
+#include "compat/threads/CVThread.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/threads/Waits.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/http/CSecureSocketServer.h"
 
 namespace {
 

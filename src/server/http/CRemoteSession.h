@@ -8,11 +8,11 @@
 // deletes the session within about a second.
 #pragma once
 
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
-#include "server/CRemoteSessionBase.h"
-#include "server/CSessionInfo.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
+#include "server/live/CRemoteSessionBase.h"
+#include "server/http/CSessionInfo.h"
 
 class CHTTPDaemon;
 class CSimpleSocket;

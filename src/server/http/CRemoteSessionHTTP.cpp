@@ -1,4 +1,4 @@
-#include "server/CRemoteSessionHTTP.h"
+#include "server/http/CRemoteSessionHTTP.h"
 
 #include <climits>
 #include <cstdio>
@@ -6,20 +6,20 @@
 #include <cstring>
 #include <string>
 
-#include "common/CDvrSettings.h"
-#include "common/EscapeHTML.h"
-#include "common/OEMBranding.h"
-#include "compat/CMemBuf.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
-#include "compat/VFSFunctions.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPDaemon.h"
-#include "server/ConvertParam.h"
-#include "server/HTTPLogin.h"
-#include "server/ProductVersion.h"
+#include "common/settings/CDvrSettings.h"
+#include "common/util/EscapeHTML.h"
+#include "common/settings/OEMBranding.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
+#include "compat/files/VFSFunctions.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/http/ConvertParam.h"
+#include "server/http/HTTPLogin.h"
+#include "server/service/ProductVersion.h"
 
 namespace {
 

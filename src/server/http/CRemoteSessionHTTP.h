@@ -15,14 +15,14 @@
 #pragma once
 
 #include "CJPEG_Encoder.h"
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CDateTime.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
-#include "server/CHTTPRequest.h"
-#include "server/CRemoteSession.h"
-#include "server/_Authentication_Permissions.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/time/CDateTime.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/CRemoteSession.h"
+#include "server/http/_Authentication_Permissions.h"
 
 class CHTTPDaemon;
 class CHTTPDThrottleControl;

@@ -1,4 +1,4 @@
-#include "server/CSecureSocketServer.h"
+#include "server/http/CSecureSocketServer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,12 +8,12 @@
 
 #include <openssl/err.h>
 
-#include "compat/Clocks.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Logger.h"
-#include "compat/Winsock.h"
-#include "server/CHTTPSCertContext.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Winsock.h"
+#include "server/http/CHTTPSCertContext.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <openssl/ssl.h>
 
-#include "recorder/CSimpleSocket.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 class CSecureSocketServer : public CSimpleSocket {
  public:

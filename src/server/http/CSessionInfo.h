@@ -2,7 +2,7 @@
 // last activity, and a marker set when nothing changed since the caller's last copy.
 #pragma once
 
-#include "compat/Win32Types.h"
+#include "compat/system/Win32Types.h"
 
 struct CSessionInfo {
   DWORD dwIP = 0;    // peer IPv4, host order

@@ -1,10 +1,10 @@
-#include "server/ConvertParam.h"
+#include "server/http/ConvertParam.h"
 
 #include <cstring>
 #include <string>
 
-#include "recorder/CFastRequest.h"
-#include "server/CHTTPRequest.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/http/CHTTPRequest.h"
 
 const char* const URL_CHAR_SET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789`;'[]{}\\|,<.>/?~!@#$%^*()-_+=:";

@@ -2,7 +2,7 @@
 // hold, the "%20" rule and the default, and the check of a JSONP callback name.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CFastRequest;
 class CHTTPRequest;

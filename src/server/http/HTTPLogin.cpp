@@ -1,17 +1,17 @@
-#include "server/HTTPLogin.h"
+#include "server/http/HTTPLogin.h"
 
 #include <cstring>
 #include <string>
 
-#include "common/CBase64.h"
-#include "common/CCrypto.h"
-#include "common/CDvrDatabase.h"
-#include "common/FieldGetters.h"
-#include "common/PrepSQL.h"
-#include "common/RC4Crypto.h"
-#include "compat/Logger.h"
-#include "server/CActiveDirectory.h"
-#include "server/CHTTPAuthenticationManager.h"
+#include "common/crypto/CBase64.h"
+#include "common/crypto/CCrypto.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/database/FieldGetters.h"
+#include "common/database/PrepSQL.h"
+#include "common/crypto/RC4Crypto.h"
+#include "compat/system/Logger.h"
+#include "server/http/CActiveDirectory.h"
+#include "server/http/CHTTPAuthenticationManager.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "common/CODBCRecordSet.h"
-#include "compat/CString.h"
-#include "server/_Authentication_Permissions.h"
+#include "common/database/CODBCRecordSet.h"
+#include "compat/strings/CString.h"
+#include "server/http/_Authentication_Permissions.h"
 
 class CHTTPAuthenticationManager;
 

@@ -1,8 +1,8 @@
-#include "server/ParserString.h"
+#include "server/http/ParserString.h"
 
 #include <cstring>
 
-#include "server/SearchStringPos.h"
+#include "server/http/SearchStringPos.h"
 
 CString ParserString(const unsigned char* buffer, long length, const char* key, const char* allowed) {
   long at = SearchStringPos(buffer, length, key, 0);

@@ -1,7 +1,7 @@
 // The value after a key in raw request bytes.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // Finds key (SearchStringPos) and returns the run of bytes after it that are all characters
 // of allowed; empty when the key is missing, nothing follows or the first byte is not allowed.

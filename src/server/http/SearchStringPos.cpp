@@ -1,4 +1,4 @@
-#include "server/SearchStringPos.h"
+#include "server/http/SearchStringPos.h"
 
 #include <cctype>
 #include <cstring>

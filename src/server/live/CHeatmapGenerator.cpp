@@ -1,12 +1,12 @@
-#include "server/CHeatmapGenerator.h"
+#include "server/live/CHeatmapGenerator.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "compat/CMemBuf.h"
-#include "compat/Logger.h"
-#include "compat/Malloc.h"
-#include "recorder/MMXLib.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Malloc.h"
+#include "recorder/media/MMXLib.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // same checks and conversions a drawing would need.
 #pragma once
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
-#include "server/CHeatmapImage.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
+#include "server/live/CHeatmapImage.h"
 
 class CMemBuf;
 

@@ -1,10 +1,10 @@
-#include "server/CHeatmapImage.h"
+#include "server/live/CHeatmapImage.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "compat/CDateTime.h"
-#include "compat/Malloc.h"
+#include "compat/time/CDateTime.h"
+#include "compat/system/Malloc.h"
 
 CHeatmapImage::CHeatmapImage() { memset(&m_header, 0, sizeof m_header); }
 

@@ -4,10 +4,10 @@
 // empty, saving does nothing.
 #pragma once
 
-#include "compat/BITMAPINFOHEADER.h"
-#include "compat/CString.h"
-#include "compat/Rect.h"
-#include "compat/Win32Types.h"
+#include "compat/system/BITMAPINFOHEADER.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Rect.h"
+#include "compat/system/Win32Types.h"
 
 // One hour in 100-ns units: the span of one grid.
 constexpr LONGLONG HEATMAP_UPDATE_INTERVAL = 10000LL * 3600000;

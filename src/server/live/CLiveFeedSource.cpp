@@ -1,7 +1,7 @@
-#include "server/CLiveFeedSource.h"
+#include "server/live/CLiveFeedSource.h"
 
-#include "server/CLiveVideoStream.h"
-#include "server/CLiveVideoStreamManager.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/live/CLiveVideoStreamManager.h"
 
 CLiveFeedSource::CLiveFeedSource() { SetLiveFeedSource(this); }
 

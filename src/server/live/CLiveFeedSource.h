@@ -3,7 +3,7 @@
 // anything that may still reach a feed (RTSP servers, RTMP pushes) and it goes last.
 #pragma once
 
-#include "server/ILiveFeedSource.h"
+#include "server/live/ILiveFeedSource.h"
 
 class CLiveFeedSource : public ILiveFeedSource {
  public:

@@ -1,20 +1,20 @@
-#include "server/CLiveVideoStream.h"
+#include "server/live/CLiveVideoStream.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "CDecoder.h"
-#include "common/CDvrSettings.h"
-#include "compat/CMemBuf.h"
-#include "compat/CVThread.h"
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/Waits.h"
-#include "recorder/CLiveStream.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CRemoteSessionBase.h"
+#include "common/settings/CDvrSettings.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/threads/CVThread.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/threads/Waits.h"
+#include "recorder/live/CLiveStream.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/live/CRemoteSessionBase.h"
 
 namespace {
 

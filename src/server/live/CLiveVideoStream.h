@@ -17,11 +17,11 @@
 
 #include <atomic>
 
-#include "compat/CDateTime.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CPtrList.h"
-#include "compat/Win32Types.h"
-#include "recorder/CodecUtil.h"
+#include "compat/time/CDateTime.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/collections/CPtrList.h"
+#include "compat/system/Win32Types.h"
+#include "recorder/media/CodecUtil.h"
 
 class CDecoder;
 class CHTTPDaemon;

@@ -1,16 +1,16 @@
-#include "server/CLiveVideoStreamManager.h"
+#include "server/live/CLiveVideoStreamManager.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "common/CDvrSettings.h"
-#include "compat/CVThread.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "server/CLiveVideoStream.h"
-#include "server/LocalServiceRequest.h"
+#include "common/settings/CDvrSettings.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace {
 

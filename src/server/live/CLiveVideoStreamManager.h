@@ -6,8 +6,8 @@
 // Lock order: the manager's lock, then a stream's own locks (CLiveVideoStream.h).
 #pragma once
 
-#include "compat/CMutexrRecursive.h"
-#include "compat/Win32Types.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/system/Win32Types.h"
 
 class CHTTPDaemon;
 class CLiveVideoStream;

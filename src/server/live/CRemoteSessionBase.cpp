@@ -1,6 +1,6 @@
-#include "server/CRemoteSessionBase.h"
+#include "server/live/CRemoteSessionBase.h"
 
-#include "compat/CMemBuf.h"
+#include "compat/system/CMemBuf.h"
 
 void CRemoteSessionBase::UpdateFrame(CMemBuf* frame, CDateTime*, int, int) {
   CMemBuf::DestroyInstance(frame);

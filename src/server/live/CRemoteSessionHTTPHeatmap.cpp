@@ -1,11 +1,11 @@
 // The heatmap command of the HTTP session: the request is checked, a live picture of the
 // camera is taken as the background and handed to the generator; without stored hourly grids
 // no heatmap comes back, and the reply says so.
-#include "common/CDvrSettings.h"
-#include "compat/CMemBuf.h"
-#include "server/CHeatmapGenerator.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/HeatmapRequest.h"
+#include "common/settings/CDvrSettings.h"
+#include "compat/system/CMemBuf.h"
+#include "server/live/CHeatmapGenerator.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/live/HeatmapRequest.h"
 
 int CRemoteSessionHTTP::ParserHeatmapCommand() {
   CHTTPRequest& r = m_request;

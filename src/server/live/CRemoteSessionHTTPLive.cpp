@@ -7,18 +7,18 @@
 #include <cstring>
 #include <string>
 
-#include "compat/CMemBuf.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Waits.h"
-#include "recorder/MMXLib.h"
-#include "server/CHTTPDThrottleControl.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CLiveVideoStream.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/LivePushRules.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/threads/Waits.h"
+#include "recorder/media/MMXLib.h"
+#include "server/http/CHTTPDThrottleControl.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/live/LivePushRules.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "server/HeatmapRequest.h"
+#include "server/live/HeatmapRequest.h"
 
 #include <cstdlib>
 
-#include "compat/CStringList.h"
-#include "compat/CStringTokenizer.h"
+#include "compat/strings/CStringList.h"
+#include "compat/strings/CStringTokenizer.h"
 
 unsigned int HeatmapHourMask(const char* text) {
   if (!text || !*text) return 0xFFFFFFFFu;

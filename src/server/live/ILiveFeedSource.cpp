@@ -1,8 +1,8 @@
-#include "server/ILiveFeedSource.h"
+#include "server/live/ILiveFeedSource.h"
 
 #include <atomic>
 
-#include "common/CDvrSettings.h"
+#include "common/settings/CDvrSettings.h"
 
 namespace {
 std::atomic<ILiveFeedSource*> g_source{nullptr};

@@ -1,4 +1,4 @@
-#include "server/LivePushRules.h"
+#include "server/live/LivePushRules.h"
 
 #include <cmath>
 #include <cstdio>

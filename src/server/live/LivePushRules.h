@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 // What a resolution parameter asks for: mode 0 keeps the size, 1..9 divides width and height
 // by the digit, 100 aims at a pixel count (target; 0 = work it out from width x height and

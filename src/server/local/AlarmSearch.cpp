@@ -1,15 +1,15 @@
-#include "server/AlarmSearch.h"
+#include "server/local/AlarmSearch.h"
 
 #include <cctype>
 
 #include <tinyxml.h>
 
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/FieldText.h"
-#include "server/CHTTPRequest.h"
-#include "server/ConvertParam.h"
-#include "server/LocalServiceRequest.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/FieldText.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "compat/CString.h"
-#include "server/SearchWindow.h"
-#include "server/ServiceXml.h"
+#include "compat/strings/CString.h"
+#include "server/local/SearchWindow.h"
+#include "server/local/ServiceXml.h"
 
 class CFastParser;
 class CHTTPRequest;

@@ -1,14 +1,14 @@
-#include "server/CDIOStatusChecker.h"
+#include "server/local/CDIOStatusChecker.h"
 
 #include <string>
 #include <tinyxml.h>
 
-#include "common/StrFormat.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/FieldText.h"
-#include "server/LocalServiceRequest.h"
-#include "server/ServiceXml.h"
+#include "common/util/StrFormat.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/FieldText.h"
+#include "server/local/LocalServiceRequest.h"
+#include "server/local/ServiceXml.h"
 
 namespace {
 constexpr long CMD_GET_RELAY_STATUS = 72;

@@ -1,7 +1,7 @@
 // Digital input and relay status as XML, from the recorder's "GetRelayStatus" answer.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CFastParser;
 class TiXmlElement;

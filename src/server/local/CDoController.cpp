@@ -1,8 +1,8 @@
-#include "server/CDoController.h"
+#include "server/local/CDoController.h"
 
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "server/LocalServiceRequest.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace {
 constexpr long CMD_SET_RELAY = 73;

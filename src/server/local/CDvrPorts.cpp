@@ -1,8 +1,8 @@
-#include "server/CDvrPorts.h"
+#include "server/local/CDvrPorts.h"
 
 #include <tinyxml.h>
 
-#include "common/CRegistry.h"
+#include "common/settings/CRegistry.h"
 
 namespace Ports {
 

@@ -1,14 +1,14 @@
 // POS, alarm, PTZ, digital I/O and serial commands of the HTTP session, served by the
 // recorder's local services (the exchanges themselves live in their own files).
-#include "server/AlarmSearch.h"
-#include "server/CDvrPorts.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/ConvertParam.h"
-#include "server/DIOResponse.h"
-#include "server/POSSearch.h"
-#include "server/PTZCommand.h"
-#include "server/ProductVersion.h"
-#include "recorder/CFastRequest.h"
+#include "server/local/AlarmSearch.h"
+#include "server/local/CDvrPorts.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/DIOResponse.h"
+#include "server/pos/POSSearch.h"
+#include "server/local/PTZCommand.h"
+#include "server/service/ProductVersion.h"
+#include "recorder/wire/CFastRequest.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The server XML of the HTTP session.
-#include "server/CRemoteSessionHTTP.h"
-#include "server/ConvertParam.h"
-#include "server/ProductVersion.h"
-#include "server/ServerXml.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/http/ConvertParam.h"
+#include "server/service/ProductVersion.h"
+#include "server/local/ServerXml.h"
 
 int CRemoteSessionHTTP::SendXMLResponse() {
   ServerXmlRequest request;

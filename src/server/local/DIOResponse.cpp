@@ -1,9 +1,9 @@
-#include "server/DIOResponse.h"
+#include "server/local/DIOResponse.h"
 
-#include "server/CDIOStatusChecker.h"
-#include "server/CDoController.h"
-#include "server/CHTTPRequest.h"
-#include "server/ConvertParam.h"
+#include "server/local/CDIOStatusChecker.h"
+#include "server/local/CDoController.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/ConvertParam.h"
 
 DIOResponse GetDIOResponse(long controldo, long enable, unsigned int port) {
   DIOResponse r;

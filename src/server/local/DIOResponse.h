@@ -1,7 +1,7 @@
 // "get /dio": the digital I/O status as XML, or the outcome of switching a relay.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CHTTPRequest;
 

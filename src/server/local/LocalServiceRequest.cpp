@@ -1,9 +1,9 @@
-#include "server/LocalServiceRequest.h"
+#include "server/local/LocalServiceRequest.h"
 
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 ELocalServiceResult LocalServiceRequest(unsigned int port, CFastRequest& request, unsigned int timeoutMs,
                                         CFastParser* reply) {

@@ -1,11 +1,11 @@
-#include "server/PTZCommand.h"
+#include "server/local/PTZCommand.h"
 
-#include "common/StrFormat.h"
-#include "recorder/CFastRequest.h"
-#include "server/CHTTPRequest.h"
-#include "server/CHTTPResponse.h"
-#include "server/ConvertParam.h"
-#include "server/LocalServiceRequest.h"
+#include "common/util/StrFormat.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/CHTTPResponse.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace {
 

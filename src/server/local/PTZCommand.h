@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CHTTPRequest;
 

@@ -1,7 +1,7 @@
-#include "server/SearchWindow.h"
+#include "server/local/SearchWindow.h"
 
-#include "server/CHTTPRequest.h"
-#include "server/ConvertParam.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/ConvertParam.h"
 
 SearchWindow MakeSearchWindow(long last, const CDateTime& from, const CDateTime& to) {
   if (last >= 1) {

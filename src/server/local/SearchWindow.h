@@ -1,7 +1,7 @@
 // The time window of the searches: POS, alarms, recorded footage.
 #pragma once
 
-#include "compat/CDateTime.h"
+#include "compat/time/CDateTime.h"
 
 class CHTTPRequest;
 

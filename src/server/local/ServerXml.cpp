@@ -1,17 +1,17 @@
-#include "server/ServerXml.h"
+#include "server/local/ServerXml.h"
 
 #include <memory>
 #include <tinyxml.h>
 
-#include "common/CDvrSettings.h"
-#include "common/CRegistry.h"
-#include "common/Conversions.h"
-#include "common/MacAddress.h"
-#include "common/OEMBranding.h"
-#include "common/StrFormat.h"
-#include "compat/CDateTime.h"
-#include "server/CDvrPorts.h"
-#include "server/CPOSSettings.h"
+#include "common/settings/CDvrSettings.h"
+#include "common/settings/CRegistry.h"
+#include "common/util/Conversions.h"
+#include "common/system/MacAddress.h"
+#include "common/settings/OEMBranding.h"
+#include "common/util/StrFormat.h"
+#include "compat/time/CDateTime.h"
+#include "server/local/CDvrPorts.h"
+#include "server/pos/CPOSSettings.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "compat/CString.h"
-#include "server/ServiceXml.h"
-#include "server/_Authentication_Permissions.h"
+#include "compat/strings/CString.h"
+#include "server/local/ServiceXml.h"
+#include "server/http/_Authentication_Permissions.h"
 
 class TiXmlElement;
 namespace POS {

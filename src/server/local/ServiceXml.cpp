@@ -1,4 +1,4 @@
-#include "server/ServiceXml.h"
+#include "server/local/ServiceXml.h"
 
 #include <tinyxml.h>
 

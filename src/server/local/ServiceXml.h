@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class TiXmlDocument;
 class TiXmlElement;

@@ -1,10 +1,10 @@
-#include "server/CHTTPPlaybackManager.h"
+#include "server/playback/CHTTPPlaybackManager.h"
 
 #include <vector>
 
-#include "compat/Clocks.h"
-#include "compat/ScopedLock.h"
-#include "server/CHTTPResponse.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/ScopedLock.h"
+#include "server/http/CHTTPResponse.h"
 
 namespace {
 

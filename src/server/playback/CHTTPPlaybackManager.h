@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "compat/CMap.h"
-#include "compat/CMutexrRecursive.h"
-#include "server/CHTTPPlaybackSession.h"
+#include "compat/collections/CMap.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "server/playback/CHTTPPlaybackSession.h"
 
 class CHTTPResponse;
 

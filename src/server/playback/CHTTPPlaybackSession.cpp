@@ -1,27 +1,27 @@
-#include "server/CHTTPPlaybackSession.h"
+#include "server/playback/CHTTPPlaybackSession.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "CDecoder.h"
-#include "common/CDvrDatabase.h"
-#include "common/CException.h"
-#include "common/Conversions.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "common/LogException.h"
-#include "common/RecordModeNames.h"
-#include "compat/CMemBuf.h"
-#include "compat/Clocks.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Win32Stubs.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPRequest.h"
-#include "server/CHTTPResponse.h"
-#include "server/ConvertParam.h"
-#include "server/SearchWindow.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/util/CException.h"
+#include "common/util/Conversions.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "common/system/LogException.h"
+#include "common/language/RecordModeNames.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/time/Clocks.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/system/Win32Stubs.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/CHTTPResponse.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/SearchWindow.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "compat/CDateTime.h"
-#include "compat/CMMTimers.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/CString.h"
-#include "recorder/CDvrFileIndex.h"
-#include "recorder/CDvrFootageBuilder.h"
-#include "recorder/CDvrFrame.h"
-#include "recorder/CFrameLoader.h"
+#include "compat/time/CDateTime.h"
+#include "compat/time/CMMTimers.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/strings/CString.h"
+#include "recorder/recordings/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFootageBuilder.h"
+#include "recorder/recordings/CDvrFrame.h"
+#include "recorder/recordings/CFrameLoader.h"
 
 class CDecoder;
 class CHTTPRequest;

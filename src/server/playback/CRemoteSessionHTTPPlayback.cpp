@@ -5,16 +5,16 @@
 #include <string>
 
 #include "CDecoder.h"
-#include "common/CDvrSettings.h"
-#include "compat/CMemBuf.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "recorder/CodecUtil.h"
-#include "server/CHTTPPlaybackManager.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/ConvertParam.h"
-#include "server/PlaybackCommand.h"
-#include "server/SnapShotResponse.h"
+#include "common/settings/CDvrSettings.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "recorder/media/CodecUtil.h"
+#include "server/playback/CHTTPPlaybackManager.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/http/ConvertParam.h"
+#include "server/playback/PlaybackCommand.h"
+#include "server/playback/SnapShotResponse.h"
 
 CHTTPPlaybackManager CRemoteSessionHTTP::c_oHTTPPlayback;
 

@@ -1,23 +1,23 @@
-#include "server/PlaybackCommand.h"
+#include "server/playback/PlaybackCommand.h"
 
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
-#include "common/CException.h"
-#include "compat/CMemBuf.h"
-#include "compat/COleDateTimeSpan.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "server/CHTTPPlaybackManager.h"
-#include "server/CHTTPRequest.h"
-#include "server/CHTTPResponse.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/ConvertParam.h"
-#include "server/LocalServiceRequest.h"
-#include "server/SearchWindow.h"
+#include "common/util/CException.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/time/COleDateTimeSpan.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/playback/CHTTPPlaybackManager.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/CHTTPResponse.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/LocalServiceRequest.h"
+#include "server/local/SearchWindow.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // IPlaybackClient and the process-wide session table.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CHTTPPlaybackManager;
 class CHTTPRequest;

@@ -1,27 +1,27 @@
-#include "server/SnapShotResponse.h"
+#include "server/playback/SnapShotResponse.h"
 
 #include <cstring>
 #include <exception>
 #include <memory>
 
 #include "CDecoder.h"
-#include "common/CDvrDatabase.h"
-#include "common/CException.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "compat/CMemBuf.h"
-#include "compat/COleDateTimeSpan.h"
-#include "compat/Heap.h"
-#include "compat/Logger.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Win32Stubs.h"
-#include "recorder/CDvrFileIndex.h"
-#include "recorder/CDvrFootageBuilder.h"
-#include "recorder/CFrameLoader.h"
-#include "recorder/ExportBMPL.h"
-#include "recorder/MMXLib.h"
-#include "server/CHTTPRequest.h"
-#include "server/ConvertParam.h"
-#include "server/PlaybackCommand.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/util/CException.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/time/COleDateTimeSpan.h"
+#include "compat/system/Heap.h"
+#include "compat/system/Logger.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/system/Win32Stubs.h"
+#include "recorder/recordings/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFootageBuilder.h"
+#include "recorder/recordings/CFrameLoader.h"
+#include "recorder/media/ExportBMPL.h"
+#include "recorder/media/MMXLib.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/ConvertParam.h"
+#include "server/playback/PlaybackCommand.h"
 
 namespace {
 

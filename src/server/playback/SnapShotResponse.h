@@ -3,7 +3,7 @@
 // time) carried along with it.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CDecoder;
 class CHTTPRequest;

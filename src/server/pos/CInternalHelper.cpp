@@ -1,9 +1,9 @@
-#include "server/CInternalHelper.h"
+#include "server/pos/CInternalHelper.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "server/CDvrPorts.h"
+#include "server/local/CDvrPorts.h"
 
 namespace POS {
 

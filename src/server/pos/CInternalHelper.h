@@ -2,7 +2,7 @@
 // application 7.0.327 on, the data service before.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 namespace POS {
 

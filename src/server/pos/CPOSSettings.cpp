@@ -1,9 +1,9 @@
-#include "server/CPOSSettings.h"
+#include "server/pos/CPOSSettings.h"
 
 #include <cstdlib>
 
-#include "common/CRegistry.h"
-#include "common/StrFormat.h"
+#include "common/settings/CRegistry.h"
+#include "common/util/StrFormat.h"
 
 namespace POS {
 

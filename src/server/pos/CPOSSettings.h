@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/CString.h"
-#include "compat/CStringArray.h"
+#include "compat/strings/CString.h"
+#include "compat/strings/CStringArray.h"
 
 namespace POS {
 

@@ -1,18 +1,18 @@
-#include "server/CPosReceiptPlaybackMetadata.h"
+#include "server/pos/CPosReceiptPlaybackMetadata.h"
 
 #include <memory>
 #include <tinyxml.h>
 
-#include "common/EscapeHTML.h"
-#include "compat/CDateTime.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/FieldText.h"
-#include "server/CHTTPRequest.h"
-#include "server/CPOSSettings.h"
-#include "server/ConvertParam.h"
-#include "server/LocalServiceRequest.h"
-#include "server/ServiceXml.h"
+#include "common/util/EscapeHTML.h"
+#include "compat/time/CDateTime.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/FieldText.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/pos/CPOSSettings.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/LocalServiceRequest.h"
+#include "server/local/ServiceXml.h"
 
 namespace POS {
 

@@ -2,7 +2,7 @@
 // answers with a playback window as XML or as the receipt playback page.
 #pragma once
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CFastParser;
 class CHTTPRequest;

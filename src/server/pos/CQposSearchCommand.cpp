@@ -1,7 +1,7 @@
-#include "server/CQposSearchCommand.h"
+#include "server/pos/CQposSearchCommand.h"
 
-#include "recorder/CFastRequest.h"
-#include "server/POSSearchSql.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/pos/POSSearchSql.h"
 
 namespace POS {
 

@@ -1,7 +1,7 @@
 // The record message that asks the recorder to run a POS search statement.
 #pragma once
 
-#include "server/CQposSearchCriteria.h"
+#include "server/pos/CQposSearchCriteria.h"
 
 class CFastRequest;
 

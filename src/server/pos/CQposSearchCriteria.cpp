@@ -1,8 +1,8 @@
-#include "server/CQposSearchCriteria.h"
+#include "server/pos/CQposSearchCriteria.h"
 
-#include "server/CHTTPRequest.h"
-#include "server/ConvertParam.h"
-#include "server/SearchWindow.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/SearchWindow.h"
 
 namespace POS {
 

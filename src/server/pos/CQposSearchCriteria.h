@@ -1,9 +1,9 @@
 // The criteria of a POS transaction search by SQL ("get /qpos-search"), as read from the URL.
 #pragma once
 
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
-#include "compat/Win32Types.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CHTTPRequest;
 

@@ -1,13 +1,13 @@
-#include "server/CQposSearchRequestHandler.h"
+#include "server/pos/CQposSearchRequestHandler.h"
 
 #include <memory>
 #include <tinyxml.h>
 
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/FieldText.h"
-#include "server/CQposSearchCommand.h"
-#include "server/LocalServiceRequest.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/FieldText.h"
+#include "server/pos/CQposSearchCommand.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace POS {
 

@@ -1,9 +1,9 @@
 // Runs a POS search statement through the recorder and pages the rows into the "POSs" reply.
 #pragma once
 
-#include "compat/CString.h"
-#include "server/CQposSearchCriteria.h"
-#include "server/ServiceXml.h"
+#include "compat/strings/CString.h"
+#include "server/pos/CQposSearchCriteria.h"
+#include "server/local/ServiceXml.h"
 
 class CFastParser;
 class TiXmlElement;

@@ -1,10 +1,10 @@
-#include "server/CRangeParser.h"
+#include "server/pos/CRangeParser.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "common/StrFormat.h"
-#include "compat/Logger.h"
+#include "common/util/StrFormat.h"
+#include "compat/system/Logger.h"
 
 namespace POS {
 

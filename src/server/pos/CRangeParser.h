@@ -1,8 +1,8 @@
 // Turns an interval text such as "[1.5, 10)" or "(infinite,5]" into a SQL condition on a field.
 #pragma once
 
-#include "compat/CString.h"
-#include "server/CQposSearchCriteria.h"
+#include "compat/strings/CString.h"
+#include "server/pos/CQposSearchCriteria.h"
 
 namespace POS {
 

@@ -1,9 +1,9 @@
 // The POS transaction search of the HTTP session.
-#include "server/CInternalHelper.h"
-#include "server/CQposSearchCriteria.h"
-#include "server/CQposSearchRequestHandler.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/ProductVersion.h"
+#include "server/pos/CInternalHelper.h"
+#include "server/pos/CQposSearchCriteria.h"
+#include "server/pos/CQposSearchRequestHandler.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/service/ProductVersion.h"
 
 POS::CQposSearchCriteria CRemoteSessionHTTP::CreatePosSearchCriteria() { return POS::CreatePosSearchCriteria(m_request); }
 

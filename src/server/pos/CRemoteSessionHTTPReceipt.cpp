@@ -1,9 +1,9 @@
 // Receipt playback page and metadata of the HTTP session.
 #include <cstdlib>
 
-#include "server/CDvrPorts.h"
-#include "server/CPosReceiptPlaybackMetadata.h"
-#include "server/CRemoteSessionHTTP.h"
+#include "server/local/CDvrPorts.h"
+#include "server/pos/CPosReceiptPlaybackMetadata.h"
+#include "server/http/CRemoteSessionHTTP.h"
 
 using POS::CPosReceiptPlaybackMetadata;
 

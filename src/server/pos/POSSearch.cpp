@@ -1,14 +1,14 @@
-#include "server/POSSearch.h"
+#include "server/pos/POSSearch.h"
 
 #include <cstdlib>
 #include <tinyxml.h>
 
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/FieldText.h"
-#include "server/CHTTPRequest.h"
-#include "server/ConvertParam.h"
-#include "server/LocalServiceRequest.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/FieldText.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/ConvertParam.h"
+#include "server/local/LocalServiceRequest.h"
 
 const POSSearchField POSSearchFields[POS_SEARCH_FIELD_COUNT] = {
     {"andor", "OR", 0},    {"RegisterNo", "", 0}, {"MinValue", "", 0},   {"MaxValue", "", 0},

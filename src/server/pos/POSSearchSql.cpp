@@ -1,9 +1,9 @@
-#include "server/POSSearchSql.h"
+#include "server/pos/POSSearchSql.h"
 
-#include "common/StrFormat.h"
-#include "compat/CStringList.h"
-#include "compat/CStringTokenizer.h"
-#include "server/CRangeParser.h"
+#include "common/util/StrFormat.h"
+#include "compat/strings/CStringList.h"
+#include "compat/strings/CStringTokenizer.h"
+#include "server/pos/CRangeParser.h"
 
 namespace POS {
 

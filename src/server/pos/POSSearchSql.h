@@ -1,8 +1,8 @@
 // The SQL statement of a POS transaction search, written from the criteria.
 #pragma once
 
-#include "compat/CString.h"
-#include "server/CQposSearchCriteria.h"
+#include "compat/strings/CString.h"
+#include "server/pos/CQposSearchCriteria.h"
 
 namespace POS {
 

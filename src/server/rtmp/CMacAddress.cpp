@@ -1,6 +1,6 @@
-#include "server/CMacAddress.h"
+#include "server/rtmp/CMacAddress.h"
 
-#include "common/MacAddress.h"
+#include "common/system/MacAddress.h"
 
 namespace {
 constexpr int kMaxRetries = 10;

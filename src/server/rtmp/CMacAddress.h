@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CMacAddress {
  public:

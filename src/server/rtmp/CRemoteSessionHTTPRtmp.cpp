@@ -1,8 +1,8 @@
 // RTMP push commands of the HTTP session: "get /rtmp?url=...&camera=N&action=1|2".
-#include "compat/CString.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/RtmpSessionManager.h"
+#include "compat/strings/CString.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/rtmp/RtmpSessionManager.h"
 
 int CRemoteSessionHTTP::ParserRtmpCommand() {
   m_strRtmpUrl.Empty();

@@ -1,4 +1,4 @@
-#include "server/CRtmpSession.h"
+#include "server/rtmp/CRtmpSession.h"
 
 #include <sys/socket.h>
 
@@ -8,13 +8,13 @@
 
 #include <librtmp/rtmp.h>
 
-#include "compat/CMemBuf.h"
-#include "compat/CVThread.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "server/CMacAddress.h"
-#include "server/RtmpAdapter.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/threads/CVThread.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "server/rtmp/CMacAddress.h"
+#include "server/rtmp/RtmpAdapter.h"
 
 namespace {
 constexpr unsigned int kPacketVideo = 9;

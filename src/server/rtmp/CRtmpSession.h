@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "compat/Handles.h"
-#include "server/CRemoteSessionBase.h"
+#include "compat/threads/Handles.h"
+#include "server/live/CRemoteSessionBase.h"
 
 struct RTMP;
 class CVThread;

@@ -1,4 +1,4 @@
-#include "server/RtmpAdapter.h"
+#include "server/rtmp/RtmpAdapter.h"
 
 #include <librtmp/rtmp.h>
 

@@ -1,9 +1,9 @@
-#include "server/RtmpSessionManager.h"
+#include "server/rtmp/RtmpSessionManager.h"
 
 #include <cstring>
 
-#include "server/CRtmpSession.h"
-#include "server/ILiveFeedSource.h"
+#include "server/rtmp/CRtmpSession.h"
+#include "server/live/ILiveFeedSource.h"
 
 RtmpSessionManager::RtmpSessionManager(void* daemon) : m_pDaemon(daemon) {}
 

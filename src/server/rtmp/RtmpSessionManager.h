@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 class CLiveVideoStream;
 class CRtmpSession;

@@ -1,4 +1,4 @@
-#include "server/CLive555RtspServer.h"
+#include "server/rtsp/CLive555RtspServer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
-#include "compat/CVThread.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
-#include "server/RtspServerTypes.h"
-#include "server/VideoServerMediaSubsession.h"
+#include "compat/threads/CVThread.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
+#include "server/rtsp/RtspServerTypes.h"
+#include "server/rtsp/VideoServerMediaSubsession.h"
 
 namespace {
 

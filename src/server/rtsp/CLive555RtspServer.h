@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "server/CRTSPParameters.h"
+#include "server/rtsp/CRTSPParameters.h"
 
 class CLiveVideoStreamManager;
 class CVThread;

@@ -1,6 +1,6 @@
-#include "server/CRTSPVideoData.h"
+#include "server/rtsp/CRTSPVideoData.h"
 
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 CRTSPVideoData::CRTSPVideoData(const unsigned char* data, unsigned int size, int key, const CDateTime& time)
     : m_data(data, data + size), m_bKeyFrame(key), m_timestamp(time) {}

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "compat/CDateTime.h"
+#include "compat/time/CDateTime.h"
 
 class CRTSPVideoData {
  public:

@@ -1,19 +1,19 @@
-#include "server/CRemoteSessionRTSP.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "compat/CMemBuf.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/ScopedLock.h"
-#include "compat/Waits.h"
-#include "recorder/CFFmpegEncoder.h"
-#include "server/H264_NO_VIDEO.h"
-#include "server/H265_NO_VIDEO.h"
-#include "server/ILiveFeedSource.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/ScopedLock.h"
+#include "compat/threads/Waits.h"
+#include "recorder/media/CFFmpegEncoder.h"
+#include "server/rtsp/H264_NO_VIDEO.h"
+#include "server/rtsp/H265_NO_VIDEO.h"
+#include "server/live/ILiveFeedSource.h"
 
 CRemoteSessionRTSP::CRemoteSessionRTSP(long channel, CLiveVideoStreamManager* mainStreams,
                                        CLiveVideoStreamManager* subStreams, int useSubStream)

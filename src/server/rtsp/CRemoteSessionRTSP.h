@@ -15,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "compat/CMutexrRecursive.h"
-#include "compat/Clocks.h"
-#include "compat/Handles.h"
-#include "server/CRTSPVideoData.h"
-#include "server/CRemoteSessionBase.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/time/Clocks.h"
+#include "compat/threads/Handles.h"
+#include "server/rtsp/CRTSPVideoData.h"
+#include "server/live/CRemoteSessionBase.h"
 
 class CFFmpegEncoder;
 class CLiveVideoStream;

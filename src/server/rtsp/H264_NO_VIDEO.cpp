@@ -1,4 +1,4 @@
-#include "server/H264_NO_VIDEO.h"
+#include "server/rtsp/H264_NO_VIDEO.h"
 
 // One H.264 IDR access unit (SPS, PPS and the picture, 352x288, baseline) that shows the words
 // "NO VIDEO": decodable on its own, so a client sees it as the first picture of any stream.

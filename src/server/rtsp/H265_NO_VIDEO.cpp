@@ -1,4 +1,4 @@
-#include "server/H265_NO_VIDEO.h"
+#include "server/rtsp/H265_NO_VIDEO.h"
 
 // The same picture as one H.265 IDR access unit (VPS, SPS, PPS and the picture, 352x288), for
 // sessions of H.265 cameras.

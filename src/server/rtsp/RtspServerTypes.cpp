@@ -1,4 +1,4 @@
-#include "server/RtspServerTypes.h"
+#include "server/rtsp/RtspServerTypes.h"
 
 #include <cstring>
 

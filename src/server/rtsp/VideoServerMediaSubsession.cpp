@@ -1,11 +1,11 @@
-#include "server/VideoServerMediaSubsession.h"
+#include "server/rtsp/VideoServerMediaSubsession.h"
 
 #include <gst/app/gstappsrc.h>
 
-#include "compat/Logger.h"
-#include "server/CRemoteSessionRTSP.h"
-#include "server/RtspServerTypes.h"
-#include "server/VideoServerSource.h"
+#include "compat/system/Logger.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
+#include "server/rtsp/RtspServerTypes.h"
+#include "server/rtsp/VideoServerSource.h"
 
 namespace {
 

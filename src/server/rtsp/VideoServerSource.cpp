@@ -1,9 +1,9 @@
-#include "server/VideoServerSource.h"
+#include "server/rtsp/VideoServerSource.h"
 
 #include <gst/app/gstappsrc.h>
 
-#include "server/CLive555RtspServer.h"
-#include "server/CRemoteSessionRTSP.h"
+#include "server/rtsp/CLive555RtspServer.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
 
 std::atomic<long> VideoServerSource::c_nReferenceCount{0};
 

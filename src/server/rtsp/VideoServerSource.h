@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "server/CRTSPParameters.h"
+#include "server/rtsp/CRTSPParameters.h"
 
 typedef struct _GstAppSrc GstAppSrc;
 class CLive555RtspServer;

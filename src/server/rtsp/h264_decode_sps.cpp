@@ -1,4 +1,4 @@
-#include "server/h264_decode_sps.h"
+#include "server/rtsp/h264_decode_sps.h"
 
 #include <vector>
 

@@ -1,13 +1,13 @@
-#include "server/CDaemon.h"
+#include "server/service/CDaemon.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "common/CDvrRegistry.h"
-#include "common/CDvrSettings.h"
-#include "compat/Logger.h"
-#include "compat/Redirect.h"
-#include "server/CHTTPDaemon.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/settings/CDvrSettings.h"
+#include "compat/system/Logger.h"
+#include "compat/system/Redirect.h"
+#include "server/http/CHTTPDaemon.h"
 
 namespace {
 

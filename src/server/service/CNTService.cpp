@@ -1,4 +1,4 @@
-#include "server/CNTService.h"
+#include "server/service/CNTService.h"
 
 CNTService::CNTService(const char* serviceName, const char* displayName, int startType, int flags)
     : m_lpServiceName(serviceName),

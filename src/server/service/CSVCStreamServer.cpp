@@ -1,17 +1,17 @@
-#include "server/CSVCStreamServer.h"
+#include "server/service/CSVCStreamServer.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "cloud/CNATConnect.h"
-#include "common/CVersion.h"
-#include "compat/Events.h"
-#include "compat/Logger.h"
-#include "compat/Waits.h"
-#include "server/CDaemon.h"
-#include "server/CLiveFeedSource.h"
-#include "server/CLive555RtspServer.h"
-#include "server/CLiveVideoStreamManager.h"
+#include "common/system/CVersion.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Logger.h"
+#include "compat/threads/Waits.h"
+#include "server/service/CDaemon.h"
+#include "server/live/CLiveFeedSource.h"
+#include "server/rtsp/CLive555RtspServer.h"
+#include "server/live/CLiveVideoStreamManager.h"
 
 namespace {
 constexpr int kRtspInstances = 8;

@@ -2,8 +2,8 @@
 // component of the server.
 #pragma once
 
-#include "compat/Win32Types.h"
-#include "server/CNTService.h"
+#include "compat/system/Win32Types.h"
+#include "server/service/CNTService.h"
 
 class CSVCStreamServer : public CNTService {
  public:

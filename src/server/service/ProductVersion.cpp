@@ -1,11 +1,11 @@
-#include "server/ProductVersion.h"
+#include "server/service/ProductVersion.h"
 
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 
-#include "common/CRegistry.h"
-#include "compat/Redirect.h"
+#include "common/settings/CRegistry.h"
+#include "compat/system/Redirect.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The program's own version, the recorder's main application version and fast mode.
 #pragma once
 
-#include "common/CVersion.h"
-#include "compat/CString.h"
+#include "common/system/CVersion.h"
+#include "compat/strings/CString.h"
 
 // "12.49.0000".
 CString GetStreamServerVersion();

@@ -1,4 +1,4 @@
-#include "server/StopSignals.h"
+#include "server/service/StopSignals.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include "compat/Logger.h"
-#include "server/CNTService.h"
+#include "compat/system/Logger.h"
+#include "server/service/CNTService.h"
 
 StopSignals::StopSignals(CNTService& service) {
   signal(SIGPIPE, SIG_IGN);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
-#include "common/CAudit.h"
-#include "common/CAuditHelper.h"
+#include "common/audit/CAudit.h"
+#include "common/audit/CAuditHelper.h"
 
 namespace dbtest {
 namespace {

@@ -2,10 +2,10 @@
 // flushes, the unacknowledged-errors state across restarts, and a slow database that must
 // not hold up the threads adding entries.
 #include "DatabaseTestSupport.h"
-#include "common/CAudit.h"
-#include "common/CAuditHelper.h"
-#include "common/CDvrRegistry.h"
-#include "common/CUserAudit.h"
+#include "common/audit/CAudit.h"
+#include "common/audit/CAuditHelper.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/audit/CUserAudit.h"
 
 namespace dbtest {
 namespace {

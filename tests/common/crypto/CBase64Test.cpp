@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/CBase64.h"
+#include "common/crypto/CBase64.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/CBase64.h"
-#include "common/CCrypto.h"
-#include "common/Hex2Data.h"
-#include "common/MacAddress.h"
+#include "common/crypto/CBase64.h"
+#include "common/crypto/CCrypto.h"
+#include "common/crypto/Hex2Data.h"
+#include "common/system/MacAddress.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/MD5.h"
+#include "common/crypto/MD5.h"
 
 namespace {
 

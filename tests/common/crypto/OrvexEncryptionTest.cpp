@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "common/OrvexEncryption.h"
+#include "common/crypto/OrvexEncryption.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/RC4Crypto.h"
+#include "common/crypto/RC4Crypto.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/ROT14.h"
+#include "common/crypto/ROT14.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string((const char*)s, (size_t)s.GetLength()); }

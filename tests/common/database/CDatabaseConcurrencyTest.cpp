@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
-#include "common/CDatabase.h"
-#include "common/FieldGetters.h"
+#include "common/database/CDatabase.h"
+#include "common/database/FieldGetters.h"
 
 class CDatabaseConcurrency : public dbtest::DatabaseTest {};
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "DatabaseTestSupport.h"
-#include "common/FieldGetters.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
+#include "common/database/FieldGetters.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
 
 namespace dbtest {
 namespace {

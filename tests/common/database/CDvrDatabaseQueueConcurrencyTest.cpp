@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
-#include "common/CDvrDatabase.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
+#include "common/database/CDvrDatabase.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
 
 namespace dbtest {
 namespace {

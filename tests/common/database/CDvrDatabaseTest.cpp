@@ -1,11 +1,11 @@
 // CDvrDatabase on one thread: the database chosen by location, the options Execute
 // accepts, failed connections, the command time-out and a configuration that cannot be read.
 #include "DatabaseTestSupport.h"
-#include "common/CDvrDatabase.h"
-#include "common/FieldGetters.h"
-#include "common/OrvexSQL.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/database/FieldGetters.h"
+#include "common/database/OrvexSQL.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
 
 namespace dbtest {
 namespace {

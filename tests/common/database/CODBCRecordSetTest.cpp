@@ -4,8 +4,8 @@
 #include <string>
 
 #include "DatabaseTestSupport.h"
-#include "common/CODBCRecordSet.h"
-#include "common/FieldGetters.h"
+#include "common/database/CODBCRecordSet.h"
+#include "common/database/FieldGetters.h"
 
 namespace dbtest {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "common/CBase64.h"
-#include "common/COleSafeArray.h"
+#include "common/crypto/CBase64.h"
+#include "common/database/COleSafeArray.h"
 
 namespace {
 

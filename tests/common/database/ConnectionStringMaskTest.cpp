@@ -1,7 +1,7 @@
 // Connection strings as logged: the password hidden, whatever its spelling or quoting.
 #include <gtest/gtest.h>
 
-#include "common/ConnectionStringMask.h"
+#include "common/database/ConnectionStringMask.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "DatabaseTestSupport.h"
-#include "common/ODBCColumn.h"
-#include "common/ODBCHeaders.h"
+#include "common/database/ODBCColumn.h"
+#include "common/database/ODBCHeaders.h"
 
 namespace dbtest {
 namespace {

@@ -1,7 +1,7 @@
 // Text pasted into SQL literals: single quotes doubled, nothing else touched.
 #include <gtest/gtest.h>
 
-#include "common/PrepSQL.h"
+#include "common/database/PrepSQL.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "DatabaseTestSupport.h"
-#include "common/CDvrDatabase.h"
-#include "common/OrvexSQL.h"
-#include "common/SQLUtil.h"
-#include "common/Tool.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/database/OrvexSQL.h"
+#include "common/database/SQLUtil.h"
+#include "common/system/Tool.h"
 
 namespace dbtest {
 namespace {

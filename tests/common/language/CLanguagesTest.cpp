@@ -6,12 +6,12 @@
 #include <string>
 
 #include "SettingsTestSupport.h"
-#include "common/CDvrRegistry.h"
-#include "common/CLanguages.h"
-#include "common/GetAppPath.h"
-#include "common/GetLanString.h"
-#include "common/OEMBranding.h"
-#include "common/RecordModeNames.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/language/CLanguages.h"
+#include "common/system/GetAppPath.h"
+#include "common/language/GetLanString.h"
+#include "common/settings/OEMBranding.h"
+#include "common/language/RecordModeNames.h"
 
 namespace settingstest {
 namespace {

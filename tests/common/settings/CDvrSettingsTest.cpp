@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
-#include "common/CDvrConfig.h"
-#include "common/CDvrSettings.h"
+#include "common/settings/CDvrConfig.h"
+#include "common/settings/CDvrSettings.h"
 
 namespace settingstest {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
-#include "common/CDvrRegistry.h"
-#include "common/CMemcachedClient.h"
-#include "common/CRegistry.h"
-#include "common/RegistryValueStore.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/settings/CMemcachedClient.h"
+#include "common/settings/CRegistry.h"
+#include "common/settings/RegistryValueStore.h"
 
 namespace settingstest {
 namespace {

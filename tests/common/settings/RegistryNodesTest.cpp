@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
-#include "common/CCrypto.h"
-#include "common/CDvrRegistry.h"
-#include "common/CRegistry.h"
-#include "common/ROT14.h"
+#include "common/crypto/CCrypto.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/settings/CRegistry.h"
+#include "common/crypto/ROT14.h"
 
 namespace settingstest {
 namespace {

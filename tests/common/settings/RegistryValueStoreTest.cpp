@@ -5,10 +5,10 @@
 #include <string>
 
 #include "SettingsTestSupport.h"
-#include "common/CMemcachedClient.h"
-#include "common/CommaDelimitedHexString.h"
-#include "common/RegGetRegulatedKey.h"
-#include "common/RegistryValueStore.h"
+#include "common/settings/CMemcachedClient.h"
+#include "common/settings/CommaDelimitedHexString.h"
+#include "common/settings/RegGetRegulatedKey.h"
+#include "common/settings/RegistryValueStore.h"
 
 namespace settingstest {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
-#include "common/CDvrRegistry.h"
-#include "common/CDvrSettings.h"
-#include "common/CLanguages.h"
-#include "common/GetLanString.h"
-#include "common/RegistryValueStore.h"
+#include "common/settings/CDvrRegistry.h"
+#include "common/settings/CDvrSettings.h"
+#include "common/language/CLanguages.h"
+#include "common/language/GetLanString.h"
+#include "common/settings/RegistryValueStore.h"
 
 namespace settingstest {
 namespace {

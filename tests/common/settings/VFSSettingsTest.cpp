@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "SettingsTestSupport.h"
-#include "common/CRegistry.h"
-#include "common/VFSRegistrySettings.h"
-#include "compat/ReadVFSSettings.h"
+#include "common/settings/CRegistry.h"
+#include "common/settings/VFSRegistrySettings.h"
+#include "compat/files/ReadVFSSettings.h"
 
 using settingstest::SettingsTest;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "common/CEventReport.h"
-#include "common/LogException.h"
+#include "common/system/CEventReport.h"
+#include "common/system/LogException.h"
 
 TEST(CEventReportConcurrency, EachTextIsWrittenOnceAcrossThreads) {
   testkit::JournalCapture journal;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TestKit.h"
-#include "common/CEventReport.h"
+#include "common/system/CEventReport.h"
 
 namespace {
 std::string Field(const std::string& field) { return field.substr(field.find('=') + 1); }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "common/CPerfMon.h"
+#include "common/system/CPerfMon.h"
 
 namespace {
 

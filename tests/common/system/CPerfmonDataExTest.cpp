@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "common/CPerfmonDataEx.h"
+#include "common/system/CPerfmonDataEx.h"
 
 namespace {
 

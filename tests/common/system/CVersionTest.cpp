@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "common/CVersion.h"
-#include "common/getVersionL.h"
+#include "common/system/CVersion.h"
+#include "common/system/getVersionL.h"
 
 TEST(CVersion, ParseFormatAndCompare) {
   struct Case {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "TestKit.h"
-#include "common/CEventReport.h"
-#include "common/LogException.h"
+#include "common/system/CEventReport.h"
+#include "common/system/LogException.h"
 
 namespace {
 std::string Field(const std::string& field) { return field.substr(field.find('=') + 1); }

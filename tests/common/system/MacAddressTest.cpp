@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/MacAddress.h"
+#include "common/system/MacAddress.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "TestKit.h"
-#include "common/CurrentModule.h"
-#include "common/Paths.h"
-#include "compat/TempFiles.h"
+#include "common/system/CurrentModule.h"
+#include "common/system/Paths.h"
+#include "compat/files/TempFiles.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string((const char*)s, (size_t)s.GetLength()); }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "common/CPerfMon.h"
-#include "common/CPerfmonDataEx.h"
-#include "common/SysInfoLoader.h"
+#include "common/system/CPerfMon.h"
+#include "common/system/CPerfmonDataEx.h"
+#include "common/system/SysInfoLoader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "common/SysInfoLoader.h"
+#include "common/system/SysInfoLoader.h"
 
 TEST(SystemInfo, PercentagesTable) {
   const struct {

@@ -1,5 +1,5 @@
 // The health checks offered to other programs.
-#include "common/SystemHealthChecks.h"
+#include "common/system/SystemHealthChecks.h"
 
 #include <gtest/gtest.h>
 

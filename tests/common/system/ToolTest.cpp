@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "common/StrReplace.h"
-#include "common/Tool.h"
+#include "common/util/StrReplace.h"
+#include "common/system/Tool.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "TestKit.h"
-#include "common/GUIDText.h"
-#include "common/IPAddress.h"
+#include "common/util/GUIDText.h"
+#include "common/util/IPAddress.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string((const char*)s, (size_t)s.GetLength()); }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/BytePacking.h"
-#include "common/CheckSum.h"
-#include "common/KestrelChannel.h"
-#include "common/NowString.h"
+#include "common/util/BytePacking.h"
+#include "common/crypto/CheckSum.h"
+#include "common/settings/KestrelChannel.h"
+#include "common/util/NowString.h"
 
 TEST(BytePacking, BigEndianFieldsRoundTrip) {
   unsigned char b[8] = {};

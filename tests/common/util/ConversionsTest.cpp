@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/Conversions.h"
-#include "common/StrFormat.h"
+#include "common/util/Conversions.h"
+#include "common/util/StrFormat.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string((const char*)s, (size_t)s.GetLength()); }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/GetIdleMessage.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "common/SortList.h"
+#include "common/language/GetIdleMessage.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "common/util/SortList.h"
 
 namespace {
 std::string Str(const CString& s) { return std::string((const char*)s, (size_t)s.GetLength()); }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/EscapeHTML.h"
+#include "common/util/EscapeHTML.h"
 
 TEST(EscapeHTML, MarkupCharactersBecomeEntities) {
   const struct {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "TestKit.h"
-#include "common/FindStringfromFile.h"
-#include "compat/FileAccess.h"
-#include "compat/VFSFunctions.h"
+#include "common/util/FindStringfromFile.h"
+#include "compat/files/FileAccess.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestKit.h"
-#include "common/Placeholders.h"
+#include "common/util/Placeholders.h"
 
 TEST(Placeholders, LogNotImplementedAndReturnNothing) {
   testkit::JournalCapture journal;

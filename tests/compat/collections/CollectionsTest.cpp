@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "compat/CDWordArray.h"
-#include "compat/CList.h"
-#include "compat/CMap.h"
-#include "compat/CMapStringToPtr.h"
-#include "compat/CMapStringToString.h"
-#include "compat/CPtrArray.h"
-#include "compat/CPtrList.h"
-#include "compat/CSortableStringList.h"
-#include "compat/CStringArray.h"
-#include "compat/CStringList.h"
-#include "compat/CTypedPtrArray.h"
+#include "compat/collections/CDWordArray.h"
+#include "compat/collections/CList.h"
+#include "compat/collections/CMap.h"
+#include "compat/collections/CMapStringToPtr.h"
+#include "compat/collections/CMapStringToString.h"
+#include "compat/collections/CPtrArray.h"
+#include "compat/collections/CPtrList.h"
+#include "compat/strings/CSortableStringList.h"
+#include "compat/strings/CStringArray.h"
+#include "compat/strings/CStringList.h"
+#include "compat/collections/CTypedPtrArray.h"
 
 namespace {
 

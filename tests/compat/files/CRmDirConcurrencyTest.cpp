@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CRmDir.h"
-#include "compat/Events.h"
-#include "compat/VFSFunctions.h"
+#include "compat/files/CRmDir.h"
+#include "compat/threads/Events.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/CRmDir.h"
+#include "compat/files/CRmDir.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "TestKit.h"
-#include "compat/CVFSFile.h"
-#include "compat/VFSFunctions.h"
+#include "compat/files/CVFSFile.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 

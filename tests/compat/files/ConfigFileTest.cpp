@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/ConfigFile.h"
+#include "compat/files/ConfigFile.h"
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CFileFind.h"
-#include "compat/DirectorySearch.h"
-#include "compat/FileAccess.h"
+#include "compat/files/CFileFind.h"
+#include "compat/files/DirectorySearch.h"
+#include "compat/files/FileAccess.h"
 
 namespace {
 

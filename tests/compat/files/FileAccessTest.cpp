@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/FileAccess.h"
-#include "compat/PosixTimeToWin.h"
+#include "compat/files/FileAccess.h"
+#include "compat/time/PosixTimeToWin.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "compat/SplitPath.h"
+#include "compat/files/SplitPath.h"
 
 TEST(SplitPath, PartsTable) {
   const struct {

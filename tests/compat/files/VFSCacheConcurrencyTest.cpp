@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CVFSCacheManager.h"
-#include "compat/VFSFunctions.h"
-#include "compat/Waits.h"
+#include "compat/files/CVFSCacheManager.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

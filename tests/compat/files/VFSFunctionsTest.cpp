@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/CVFSCacheManager.h"
-#include "compat/VFSFunctions.h"
+#include "compat/files/CVFSCacheManager.h"
+#include "compat/files/VFSFunctions.h"
 
 namespace {
 

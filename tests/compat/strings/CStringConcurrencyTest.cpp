@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 namespace {
 

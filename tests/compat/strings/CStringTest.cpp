@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/CString.h"
+#include "compat/strings/CString.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/CStringTokenizer.h"
+#include "compat/strings/CStringTokenizer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "compat/WildCardMatch.h"
+#include "compat/strings/WildCardMatch.h"
 
 TEST(WildCardMatch, Table) {
   const struct {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "compat/CMemBuf.h"
+#include "compat/system/CMemBuf.h"
 
 // The live fan-out: the producer fills a buffer and hands it to consumers on other threads,
 // each takes its own reference, reads under the lock and gives it back; the last one out

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CMemBuf.h"
+#include "compat/system/CMemBuf.h"
 
 TEST(CMemBuf, SharedByReferenceAndDeletedByTheLastHolder) {
   auto* data = static_cast<unsigned char*>(malloc(16));

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "TestKit.h"
-#include "compat/Guid.h"
+#include "compat/system/Guid.h"
 
 TEST(Guid, BytesInTheOrderOfTheText) {
   testkit::WriteFile(testkit::InRoot("/proc/sys/kernel/random/uuid"), "00112233-4455-6677-8899-aabbccddeeff\n");

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/Handles.h"
-#include "compat/HostNames.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/HostNames.h"
 
 TEST(HostNames, ComputerNameFromTheHostnameFile) {
   const struct {

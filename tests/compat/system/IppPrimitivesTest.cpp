@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/IppPrimitives.h"
+#include "compat/system/IppPrimitives.h"
 
 namespace {
 const Ipp8u* U(const char* s) { return reinterpret_cast<const Ipp8u*>(s); }

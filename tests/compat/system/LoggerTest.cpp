@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TestKit.h"
-#include "compat/Logger.h"
+#include "compat/system/Logger.h"
 
 using testkit::JournalCapture;
 using testkit::StdoutCapture;

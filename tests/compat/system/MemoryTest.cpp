@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "TestKit.h"
-#include "compat/ByteCompare.h"
-#include "compat/Heap.h"
-#include "compat/Malloc.h"
+#include "compat/strings/ByteCompare.h"
+#include "compat/system/Heap.h"
+#include "compat/system/Malloc.h"
 
 namespace {
 

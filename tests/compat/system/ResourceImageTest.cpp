@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TestKit.h"
-#include "compat/ResourceImage.h"
+#include "compat/system/ResourceImage.h"
 
 TEST(ResourceImage, ReadsThePictureBehindTheFileHeader) {
   testkit::TempDir dir;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/RunProcess.h"
+#include "compat/system/RunProcess.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/SystemCommands.h"
+#include "compat/system/SystemCommands.h"
 
 // Only the test kit's fakes ever run here: sudo and beep record their arguments.
 TEST(SystemCommands, RebootStopsTheDatabaseThenRestarts) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TestKit.h"
-#include "compat/SystemMemory.h"
+#include "compat/system/SystemMemory.h"
 
 TEST(SystemMemory, TotalFromMeminfo) {
   testkit::WriteFile(testkit::InRoot("/proc/meminfo"),

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestKit.h"
-#include "compat/Win32Stubs.h"
+#include "compat/system/Win32Stubs.h"
 
 TEST(Win32Stubs, BitTestsAndPointerChecks) {
   const struct {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/Events.h"
-#include "compat/Winsock.h"
+#include "compat/threads/Events.h"
+#include "compat/system/Winsock.h"
 
 namespace {
 

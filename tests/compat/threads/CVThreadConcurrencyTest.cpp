@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "compat/CVThread.h"
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/threads/CVThread.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 TEST(EventsConcurrency, OneSignalOfAnAutoResetEventReleasesExactlyOneWaiter) {
   HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 // "Global..." events travel through the system-event library: set in one process, they are
 // signalled in every process that created an event of the same name.

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "compat/Interlocked.h"
+#include "compat/threads/Interlocked.h"
 
 TEST(Interlocked, ResultsOfEachOperation) {
   volatile long v = 5;

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/AutoLock.h"
-#include "compat/CAutoLock.h"
-#include "compat/CClassLocker.h"
-#include "compat/CMutex.h"
-#include "compat/CMutexrRecursive.h"
-#include "compat/Events.h"
-#include "compat/Semaphores.h"
-#include "compat/Waits.h"
+#include "compat/threads/AutoLock.h"
+#include "compat/threads/CAutoLock.h"
+#include "compat/threads/CClassLocker.h"
+#include "compat/threads/CMutex.h"
+#include "compat/threads/CMutexrRecursive.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Semaphores.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

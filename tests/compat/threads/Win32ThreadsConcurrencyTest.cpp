@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "TestKit.h"
-#include "compat/CVThread.h"
-#include "compat/Events.h"
-#include "compat/Waits.h"
-#include "compat/Win32Threads.h"
+#include "compat/threads/CVThread.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
+#include "compat/threads/Win32Threads.h"
 
 namespace {
 

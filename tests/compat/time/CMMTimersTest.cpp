@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "compat/CMMTimers.h"
-#include "compat/Events.h"
-#include "compat/Waits.h"
+#include "compat/time/CMMTimers.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Waits.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "TestKit.h"
-#include "compat/CString.h"
-#include "compat/CTime.h"
+#include "compat/strings/CString.h"
+#include "compat/time/CTime.h"
 
 namespace {
 

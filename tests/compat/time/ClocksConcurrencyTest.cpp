@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "compat/COleDateTime.h"
-#include "compat/CString.h"
-#include "compat/CTime.h"
-#include "compat/Clocks.h"
+#include "compat/time/COleDateTime.h"
+#include "compat/strings/CString.h"
+#include "compat/time/CTime.h"
+#include "compat/time/Clocks.h"
 
 namespace {
 constexpr int kThreads = 8;

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "TestKit.h"
-#include "compat/Clocks.h"
+#include "compat/time/Clocks.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "TestKit.h"
-#include "compat/CDateTime.h"
-#include "compat/CString.h"
-#include "compat/Clocks.h"
+#include "compat/time/CDateTime.h"
+#include "compat/strings/CString.h"
+#include "compat/time/Clocks.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "TestKit.h"
-#include "compat/COleDateTime.h"
-#include "compat/COleDateTimeSpan.h"
-#include "compat/CString.h"
+#include "compat/time/COleDateTime.h"
+#include "compat/time/COleDateTimeSpan.h"
+#include "compat/strings/CString.h"
 
 namespace {
 

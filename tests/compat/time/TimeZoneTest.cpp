@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CORVEXTime.h"
-#include "compat/Clocks.h"
+#include "compat/time/CORVEXTime.h"
+#include "compat/time/Clocks.h"
 
 using testkit::FakeCalls;
 using testkit::JournalCapture;

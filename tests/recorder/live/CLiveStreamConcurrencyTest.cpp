@@ -5,9 +5,9 @@
 
 #include "SimPeers.h"
 #include "TestKit.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "recorder/CLiveStream.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "recorder/live/CLiveStream.h"
 
 // The consumer takes and returns frames while other threads change the request, switch the
 // statistics on and off and read the stream's state.

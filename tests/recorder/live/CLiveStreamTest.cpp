@@ -12,10 +12,10 @@
 #include "CDecoder.h"
 #include "SimPeers.h"
 #include "TestKit.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "recorder/CLiveStream.h"
-#include "recorder/CSimpleSocket.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "recorder/live/CLiveStream.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "recorder/CFFmpegEncoder.h"
-#include "recorder/CFFmpeg_API.h"
+#include "recorder/media/CFFmpegEncoder.h"
+#include "recorder/media/CFFmpeg_API.h"
 
 namespace {
 

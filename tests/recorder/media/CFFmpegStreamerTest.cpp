@@ -7,7 +7,7 @@
 #include "NginxRtmp.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "recorder/CFFmpegStreamer.h"
+#include "recorder/media/CFFmpegStreamer.h"
 
 TEST(CFFmpegStreamer, PublishesVideoWithSilenceToAnRtmpServer) {
   NginxRtmp nginx;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "recorder/CodecUtil.h"
-#include "recorder/MPEGUtil.h"
-#include "recorder/ippBitStream.h"
+#include "recorder/media/CodecUtil.h"
+#include "recorder/media/MPEGUtil.h"
+#include "recorder/media/ippBitStream.h"
 
 namespace {
 

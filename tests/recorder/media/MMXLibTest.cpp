@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "recorder/CDirectDrawRenderer.h"
-#include "recorder/MMXLib.h"
+#include "recorder/media/CDirectDrawRenderer.h"
+#include "recorder/media/MMXLib.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/VFSFunctions.h"
-#include "compat/VFSReadKestrelFrame.h"
-#include "recorder/MPEGUtil.h"
+#include "compat/files/VFSFunctions.h"
+#include "compat/files/VFSReadKestrelFrame.h"
+#include "recorder/media/MPEGUtil.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "DatabaseTestSupport.h"
 #include "IndexFixtures.h"
 #include "TestKit.h"
-#include "recorder/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFileIndex.h"
 
 using namespace indexfix;
 

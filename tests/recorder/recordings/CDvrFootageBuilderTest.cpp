@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "DatabaseTestSupport.h"
-#include "common/CDvrDatabase.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "recorder/CDvrFileIndex.h"
-#include "recorder/CDvrFootageBuilder.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "recorder/recordings/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFootageBuilder.h"
 
 namespace dbtest {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CMemBuf.h"
-#include "compat/FileAccess.h"
-#include "compat/VFSFunctions.h"
-#include "recorder/CDvrFileIndex.h"
-#include "recorder/CFrameLoader.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/files/FileAccess.h"
+#include "compat/files/VFSFunctions.h"
+#include "recorder/recordings/CDvrFileIndex.h"
+#include "recorder/recordings/CFrameLoader.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "DatabaseTestSupport.h"
-#include "common/CDvrDatabase.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "compat/FileAccess.h"
-#include "compat/VFSFunctions.h"
-#include "recorder/CDvrFileIndex.h"
-#include "recorder/CDvrFootageBuilder.h"
-#include "recorder/CFrameLoader.h"
+#include "common/database/CDvrDatabase.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "compat/files/FileAccess.h"
+#include "compat/files/VFSFunctions.h"
+#include "recorder/recordings/CDvrFileIndex.h"
+#include "recorder/recordings/CDvrFootageBuilder.h"
+#include "recorder/recordings/CFrameLoader.h"
 
 namespace dbtest {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/Heap.h"
-#include "recorder/CIJLWrapper.h"
-#include "recorder/ExportBMPL.h"
+#include "compat/system/Heap.h"
+#include "recorder/media/CIJLWrapper.h"
+#include "recorder/media/ExportBMPL.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "cloud/CNATMessage.h"
-#include "cloud/NATEncrypt.h"
+#include "recorder/wire/CNATMessage.h"
+#include "recorder/wire/NATEncrypt.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "LoopbackListener.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Winsock.h"
-#include "recorder/CSimpleSocket.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Winsock.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "LoopbackListener.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "compat/Winsock.h"
-#include "recorder/CHostAddressParser.h"
-#include "recorder/CSimpleSocket.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/system/Winsock.h"
+#include "recorder/wire/CHostAddressParser.h"
+#include "recorder/wire/CSimpleSocket.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "LoopbackListener.h"
 #include "SimPeers.h"
 #include "TestKit.h"
-#include "compat/Winsock.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "recorder/CSimpleSocket.h"
-#include "recorder/RecordMessageFraming.h"
+#include "compat/system/Winsock.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "recorder/wire/RecordMessageFraming.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "HTTPDaemonSupport.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "common/CPerfmonDataEx.h"
-#include "server/CHTTPDThrottleControl.h"
+#include "common/system/CPerfmonDataEx.h"
+#include "server/http/CHTTPDThrottleControl.h"
 
 using namespace httptest;
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "RequestText.h"
-#include "compat/Events.h"
-#include "compat/Handles.h"
-#include "recorder/CSimpleSocket.h"
-#include "server/CHTTPRequest.h"
-#include "server/CHTTPResponse.h"
-#include "server/ParserString.h"
-#include "server/SearchStringPos.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "recorder/wire/CSimpleSocket.h"
+#include "server/http/CHTTPRequest.h"
+#include "server/http/CHTTPResponse.h"
+#include "server/http/ParserString.h"
+#include "server/http/SearchStringPos.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "DatabaseTestSupport.h"
 #include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
-#include "common/CDvrSettings.h"
-#include "common/OEMBranding.h"
-#include "server/CHTTPAuthenticationManager.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/ConvertParam.h"
+#include "common/settings/CDvrSettings.h"
+#include "common/settings/OEMBranding.h"
+#include "server/http/CHTTPAuthenticationManager.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/http/ConvertParam.h"
 
 namespace dbtest {
 namespace {

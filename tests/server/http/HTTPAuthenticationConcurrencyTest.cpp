@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/CHTTPAuthenticationManager.h"
+#include "server/http/CHTTPAuthenticationManager.h"
 
 namespace {
 

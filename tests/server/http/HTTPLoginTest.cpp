@@ -9,9 +9,9 @@
 #include "HTTPCredentials.h"
 #include "SimPeers.h"
 #include "TestKit.h"
-#include "common/CDvrRegistry.h"
-#include "server/CHTTPAuthenticationManager.h"
-#include "server/HTTPLogin.h"
+#include "common/settings/CDvrRegistry.h"
+#include "server/http/CHTTPAuthenticationManager.h"
+#include "server/http/HTTPLogin.h"
 
 namespace dbtest {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "HTTPDaemonSupport.h"
 #include "SettingsTestSupport.h"
-#include "compat/Redirect.h"
-#include "server/CDaemon.h"
-#include "server/CHTTPDThrottleControl.h"
+#include "compat/system/Redirect.h"
+#include "server/service/CDaemon.h"
+#include "server/http/CHTTPDThrottleControl.h"
 
 using namespace httptest;
 

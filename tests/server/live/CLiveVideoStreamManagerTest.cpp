@@ -15,10 +15,10 @@
 #include "LiveFanOutFakes.h"
 #include "SimPeers.h"
 #include "TestKit.h"
-#include "compat/CMemBuf.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CLiveVideoStream.h"
-#include "server/CLiveVideoStreamManager.h"
+#include "compat/system/CMemBuf.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/live/CLiveVideoStreamManager.h"
 
 namespace {
 

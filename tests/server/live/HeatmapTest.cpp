@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "TestKit.h"
-#include "compat/CMemBuf.h"
-#include "compat/Malloc.h"
-#include "server/CHeatmapGenerator.h"
-#include "server/CHeatmapImage.h"
-#include "server/HeatmapRequest.h"
+#include "compat/system/CMemBuf.h"
+#include "compat/system/Malloc.h"
+#include "server/live/CHeatmapGenerator.h"
+#include "server/live/CHeatmapImage.h"
+#include "server/live/HeatmapRequest.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LiveFanOutFakes.h"
-#include "server/CHTTPDaemon.h"
+#include "server/http/CHTTPDaemon.h"
 
 using namespace fanout;
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "server/LivePushRules.h"
+#include "server/live/LivePushRules.h"
 
 TEST(LivePushRules, ResolutionParameter) {
   struct Case {

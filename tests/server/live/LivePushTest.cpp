@@ -18,12 +18,12 @@
 #include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
 #include "SimPeers.h"
-#include "compat/CMemBuf.h"
-#include "recorder/CodecUtil.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CLiveVideoStream.h"
-#include "server/CLiveVideoStreamManager.h"
-#include "server/CRemoteSessionHTTP.h"
+#include "compat/system/CMemBuf.h"
+#include "recorder/media/CodecUtil.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/live/CLiveVideoStreamManager.h"
+#include "server/http/CRemoteSessionHTTP.h"
 
 namespace dbtest {
 namespace {

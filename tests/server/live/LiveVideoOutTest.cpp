@@ -16,14 +16,14 @@
 #include "NginxRtmp.h"
 #include "ServerProcess.h"
 #include "SimPeers.h"
-#include "common/MacAddress.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CLive555RtspServer.h"
-#include "server/CLiveFeedSource.h"
-#include "server/CLiveVideoStream.h"
-#include "server/CLiveVideoStreamManager.h"
-#include "server/CRemoteSessionHTTP.h"
-#include "server/RtmpSessionManager.h"
+#include "common/system/MacAddress.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/rtsp/CLive555RtspServer.h"
+#include "server/live/CLiveFeedSource.h"
+#include "server/live/CLiveVideoStream.h"
+#include "server/live/CLiveVideoStreamManager.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/rtmp/RtmpSessionManager.h"
 
 namespace dbtest {
 namespace {

@@ -13,8 +13,8 @@
 #include "DatabaseTestSupport.h"
 #include "LocalServicesSim.h"
 #include "XmlLint.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CRemoteSessionHTTP.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/http/CRemoteSessionHTTP.h"
 
 namespace dbtest {
 namespace {

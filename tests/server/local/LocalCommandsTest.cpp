@@ -9,12 +9,12 @@
 #include "LocalServicesSim.h"
 #include "ServerProcess.h"
 #include "RequestText.h"
-#include "server/AlarmSearch.h"
-#include "server/CDIOStatusChecker.h"
-#include "server/CDoController.h"
-#include "server/DIOResponse.h"
-#include "server/POSSearch.h"
-#include "server/PTZCommand.h"
+#include "server/local/AlarmSearch.h"
+#include "server/local/CDIOStatusChecker.h"
+#include "server/local/CDoController.h"
+#include "server/local/DIOResponse.h"
+#include "server/pos/POSSearch.h"
+#include "server/local/PTZCommand.h"
 
 namespace {
 

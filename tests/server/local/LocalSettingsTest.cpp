@@ -7,10 +7,10 @@
 #include <tinyxml.h>
 
 #include "SettingsTestSupport.h"
-#include "server/CDvrPorts.h"
-#include "server/CPOSSettings.h"
-#include "server/ServerXml.h"
-#include "server/ServiceXml.h"
+#include "server/local/CDvrPorts.h"
+#include "server/pos/CPOSSettings.h"
+#include "server/local/ServerXml.h"
+#include "server/local/ServiceXml.h"
 
 namespace settingstest {
 namespace {

@@ -9,7 +9,7 @@
 #include "ServerProcess.h"
 #include "TestKit.h"
 #include "XmlLint.h"
-#include "server/ServerXml.h"
+#include "server/local/ServerXml.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "PlaybackFootage.h"
 #include "TestKit.h"
-#include "common/CheckSum.h"
-#include "common/GetIndexFileNameFromMJPGFileName.h"
-#include "compat/CMemBuf.h"
-#include "server/CHTTPPlaybackManager.h"
-#include "server/CHTTPResponse.h"
+#include "common/crypto/CheckSum.h"
+#include "common/util/GetIndexFileNameFromMJPGFileName.h"
+#include "compat/system/CMemBuf.h"
+#include "server/playback/CHTTPPlaybackManager.h"
+#include "server/http/CHTTPResponse.h"
 
 namespace dbtest {
 namespace {

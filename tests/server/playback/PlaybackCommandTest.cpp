@@ -12,10 +12,10 @@
 #include "PlaybackFootage.h"
 #include "RequestText.h"
 #include "TestKit.h"
-#include "compat/CMemBuf.h"
-#include "server/CHTTPPlaybackManager.h"
-#include "server/PlaybackCommand.h"
-#include "server/SnapShotResponse.h"
+#include "compat/system/CMemBuf.h"
+#include "server/playback/CHTTPPlaybackManager.h"
+#include "server/playback/PlaybackCommand.h"
+#include "server/playback/SnapShotResponse.h"
 
 namespace dbtest {
 namespace {

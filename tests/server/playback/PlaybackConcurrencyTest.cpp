@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "compat/CMemBuf.h"
-#include "server/CHTTPPlaybackManager.h"
-#include "server/CHTTPResponse.h"
+#include "compat/system/CMemBuf.h"
+#include "server/playback/CHTTPPlaybackManager.h"
+#include "server/http/CHTTPResponse.h"
 
 TEST(PlaybackConcurrency, TableUnderManyRequestThreads) {
   CHTTPPlaybackManager table;

@@ -14,9 +14,9 @@
 #include "HTTPDaemonSupport.h"
 #include "LocalServicesSim.h"
 #include "PlaybackFootage.h"
-#include "server/CHTTPDaemon.h"
-#include "server/CHTTPPlaybackManager.h"
-#include "server/CRemoteSessionHTTP.h"
+#include "server/http/CHTTPDaemon.h"
+#include "server/playback/CHTTPPlaybackManager.h"
+#include "server/http/CRemoteSessionHTTP.h"
 
 namespace dbtest {
 namespace {

@@ -10,12 +10,12 @@
 #include "LocalServicesSim.h"
 #include "RequestText.h"
 #include "ServerProcess.h"
-#include "recorder/CFastParser.h"
-#include "recorder/CFastRequest.h"
-#include "server/CInternalHelper.h"
-#include "server/CQposSearchCommand.h"
-#include "server/CQposSearchRequestHandler.h"
-#include "server/POSSearchSql.h"
+#include "recorder/wire/CFastParser.h"
+#include "recorder/wire/CFastRequest.h"
+#include "server/pos/CInternalHelper.h"
+#include "server/pos/CQposSearchCommand.h"
+#include "server/pos/CQposSearchRequestHandler.h"
+#include "server/pos/POSSearchSql.h"
 
 using POS::CQposSearchCriteria;
 

@@ -6,8 +6,8 @@
 #include "LocalServicesSim.h"
 #include "RequestText.h"
 #include "ServerProcess.h"
-#include "server/CPOSSettings.h"
-#include "server/CPosReceiptPlaybackMetadata.h"
+#include "server/pos/CPOSSettings.h"
+#include "server/pos/CPosReceiptPlaybackMetadata.h"
 
 using POS::CCameraPosSettings;
 using POS::CPOSSettings;

@@ -11,11 +11,11 @@
 
 #include <librtmp/rtmp.h>
 
-#include "compat/CMemBuf.h"
-#include "server/CRtmpSession.h"
-#include "server/ILiveFeedSource.h"
-#include "server/RtmpAdapter.h"
-#include "server/RtmpSessionManager.h"
+#include "compat/system/CMemBuf.h"
+#include "server/rtmp/CRtmpSession.h"
+#include "server/live/ILiveFeedSource.h"
+#include "server/rtmp/RtmpAdapter.h"
+#include "server/rtmp/RtmpSessionManager.h"
 
 namespace {
 

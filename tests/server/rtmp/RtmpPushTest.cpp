@@ -10,11 +10,11 @@
 #include "NginxRtmp.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "common/MacAddress.h"
-#include "compat/CMemBuf.h"
-#include "server/CRtmpSession.h"
-#include "server/RtmpAdapter.h"
-#include "server/RtmpSessionManager.h"
+#include "common/system/MacAddress.h"
+#include "compat/system/CMemBuf.h"
+#include "server/rtmp/CRtmpSession.h"
+#include "server/rtmp/RtmpAdapter.h"
+#include "server/rtmp/RtmpSessionManager.h"
 
 namespace {
 

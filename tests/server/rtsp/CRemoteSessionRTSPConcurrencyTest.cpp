@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "compat/CMemBuf.h"
-#include "server/CRemoteSessionRTSP.h"
-#include "server/ILiveFeedSource.h"
+#include "compat/system/CMemBuf.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
+#include "server/live/ILiveFeedSource.h"
 
 namespace {
 

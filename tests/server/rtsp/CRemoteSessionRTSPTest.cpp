@@ -7,12 +7,12 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "compat/CDateTime.h"
-#include "compat/CMemBuf.h"
-#include "server/CRemoteSessionRTSP.h"
-#include "server/H264_NO_VIDEO.h"
-#include "server/H265_NO_VIDEO.h"
-#include "server/ILiveFeedSource.h"
+#include "compat/time/CDateTime.h"
+#include "compat/system/CMemBuf.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
+#include "server/rtsp/H264_NO_VIDEO.h"
+#include "server/rtsp/H265_NO_VIDEO.h"
+#include "server/live/ILiveFeedSource.h"
 
 namespace {
 

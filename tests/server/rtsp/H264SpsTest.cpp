@@ -5,8 +5,8 @@
 
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "server/H264_NO_VIDEO.h"
-#include "server/h264_decode_sps.h"
+#include "server/rtsp/H264_NO_VIDEO.h"
+#include "server/rtsp/h264_decode_sps.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "LiveFeedSim.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
-#include "server/CLive555RtspServer.h"
+#include "server/rtsp/CLive555RtspServer.h"
 
 namespace {
 

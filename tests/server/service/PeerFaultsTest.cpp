@@ -12,7 +12,7 @@
 
 #include "../recorder/SimPeers.h"
 #include "StreamServerRig.h"
-#include "common/CRegistry.h"
+#include "common/settings/CRegistry.h"
 
 namespace rig {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "SettingsTestSupport.h"
 #include "TestKit.h"
-#include "server/ProductVersion.h"
+#include "server/service/ProductVersion.h"
 
 namespace settingstest {
 namespace {
