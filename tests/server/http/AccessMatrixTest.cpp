@@ -192,7 +192,8 @@ TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
                                 "/heatmap?camera=", "/snapshot?timestamp=2026-03-01%2010:00:25&camera=",
                                 "/pos?Camera=", "/alarm?cameras=", "/rtmp?action=2&camera="})
       paths.push_back(command + camera);
-  for (std::string v : {"-1", "0", "1", "1024", "65536", "-2147483648", huge}) {
+  for (std::string v : {"-1", "0", "1", "1024", "65536", "2147483647", "-2147483648", "2147483648", "4294967296",
+                        "-9223372036854775808", huge}) {
     for (std::string p : {"fps", "quality", "resolution", "ds"}) paths.push_back("/live?camera=1&" + p + "=" + v);
     for (std::string p : {"alpha", "peakpercent", "peakbysamples", "hours", "method", "quality", "resolution"})
       paths.push_back("/heatmap?camera=1&" + p + "=" + v);
@@ -207,6 +208,7 @@ TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
     for (std::string p : {"frame", "step", "resolution", "quality"})
       paths.push_back("/playback?cmd=GETIMAGE&session=1&" + p + "=" + v);
     paths.push_back("/playback?cmd=GETIMAGES&session=1&frame=" + v + "&step=" + v);
+    paths.push_back("/playback?cmd=GETIMAGES&session=1&raw=1&frame=1&step=" + v);
     paths.push_back("/playback?cmd=CHANGESTEP&session=1&step=" + v);
     paths.push_back("/playback?cmd=GETMETA&session=" + v + "&frame=" + v);
     paths.push_back("/snapshot?camera=1&timestamp=2026-03-01%2010:00:25&preoffset=" + v + "&postoffset=" + v);
