@@ -21,6 +21,13 @@ constexpr const char* kReceipt = "TerminalNo=3&ReceiptNo=R100&from=2024-05-06%20
 
 class AccessMatrixTest : public StreamServerTest {
  protected:
+  // Users who see camera 1 and lack one feature right each.
+  void BeforeServer() override {
+    Seed({"user", "nolive", "pw", "group-nolive", "100", "60", "67", "90", "10900", "11000"});
+    Seed({"user", "noplay", "pw", "group-noplay", "100", "61", "67", "90", "10900", "11000"});
+    Seed({"user", "nopos", "pw", "group-nopos", "100", "60", "61", "67", "90", "10900"});
+    Seed({"user", "noalarm", "pw", "group-noalarm", "100", "60", "61", "67", "90", "11000"});
+  }
   void SetUp() override {
     StreamServerTest::SetUp();
     if (HasFatalFailure()) return;
@@ -108,6 +115,52 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
     }
     std::string with = Get(c.path, "ann:pw");
     EXPECT_TRUE(Holds(with, c.withRight)) << with.substr(0, 300);
+  }
+}
+
+// Every command behind a feature right against users who see the camera and lack one right
+// each: the one without it gets the no-permission page, the others what the right gives.
+TEST_F(AccessMatrixTest, FeatureRightsGateTheirCommands) {
+  ASSERT_NE(Get("/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "ann:pw")
+                .find("NEWsession:1,"),
+            std::string::npos);
+  struct Case {
+    std::string path;
+    const char* lacking;   // the user without the right it needs
+    const char* withRight;  // in the reply to every other user
+  } cases[] = {
+      {"/live?camera=1&fps=5", "nolive", kJpeg},
+      {"/jpg/image.jpg?camera=1", "nolive", kJpeg},
+      {"/axis-cgi/mjpg/video.cgi?camera=1", "nolive", kJpeg},
+      {"/now.jpg?camera=1", "nolive", kJpeg},
+      {"/rtmp?camera=1&action=1&url=rtmp://127.0.0.1:9/live/x", "nolive", "500|start|failed"},
+      {"/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "noplay",
+       "result:ok"},
+      {"/playback?cmd=GETIMAGE&session=1&frame=5", "noplay", kJpeg},
+      {"/playback?cmd=GETIMAGES&session=1&frame=5", "noplay", kJpeg},
+      {"/playback?cmd=GETTHUMBNAIL&raw=0&camera=1&time=2026-03-01%2010:00:25", "noplay", kJpeg},
+      {"/snapshot?camera=1&timestamp=2026-03-01%2010:00:25", "noplay", kJpeg},
+      {"/pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00", "nopos", "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&TerminalNo=3", "nopos", "<POS idx="},
+      {std::string("/RUDReceiptPlayback.html?") + kReceipt, "nopos", "receipt R100 camera 1"},
+      {std::string("/receiptplaybackmetadata?") + kReceipt, "nopos", "receipt_no=\"R100\""},
+      {"/alarm?cameras=1", "noalarm", "<Alarms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (std::string user : {"nolive", "noplay", "nopos", "noalarm"}) {
+      const std::string reply = Get(c.path, user + ":pw");
+      if (user == c.lacking) {
+        EXPECT_NE(reply.find(kNoPermission), std::string::npos) << user << "\n" << reply.substr(0, 300);
+        EXPECT_EQ(reply.find(kJpeg), std::string::npos) << user;
+        EXPECT_EQ(reply.find("R100"), std::string::npos) << user;
+        EXPECT_EQ(reply.find("<POS idx="), std::string::npos) << user;
+      } else {
+        EXPECT_NE(reply.find(c.withRight), std::string::npos) << user << "\n" << reply.substr(0, 300);
+      }
+    }
+    // Administrators keep everything.
+    EXPECT_NE(Get(c.path, "admin:admin").find(c.withRight), std::string::npos);
   }
 }
 

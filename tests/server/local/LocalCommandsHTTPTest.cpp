@@ -49,8 +49,8 @@ class LocalCommandsHTTPTest : public DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    // ann: camera 1 only, live, relay and camera control. carol: nothing at all.
-    Seed({"user", "ann", "pw", "cashiers", "100", "61", "67", "90"});
+    // ann: camera 1 only, live, relay, camera control, alarms and POS. carol: nothing at all.
+    Seed({"user", "ann", "pw", "cashiers", "100", "61", "67", "90", "10900", "11000"});
     Seed({"user", "carol", "pw", ""});
     ASSERT_TRUE(m_sim.Start());
     const std::string port = "dword:" + std::to_string(m_sim.Port());
@@ -107,7 +107,7 @@ TEST_F(LocalCommandsHTTPTest, ServerXmlListsOnlyPermittedCameras) {
     const char* permissions;  // viewlive .. audiotalk
   } cases[] = {
       {"admin:admin", "123", "1111111111"},
-      {"ann:pw", "1", "1011000000"},
+      {"ann:pw", "1", "1011110000"},
       {"carol:pw", "", "0000000000"},  // no camera at all, ports and rights still there
   };
   for (const Case& c : cases) {
