@@ -27,6 +27,7 @@ class AccessMatrixTest : public StreamServerTest {
     Seed({"user", "noplay", "pw", "group-noplay", "100", "61", "67", "90", "10900", "11000"});
     Seed({"user", "nopos", "pw", "group-nopos", "100", "60", "61", "67", "90", "10900"});
     Seed({"user", "noalarm", "pw", "group-noalarm", "100", "60", "61", "67", "90", "11000"});
+    Seed({"user", "cam2", "pw", "group-cam2", "200", "60", "61", "11000"});
   }
   void SetUp() override {
     StreamServerTest::SetUp();
@@ -161,6 +162,39 @@ TEST_F(AccessMatrixTest, FeatureRightsGateTheirCommands) {
     }
     // Administrators keep everything.
     EXPECT_NE(Get(c.path, "admin:admin").find(c.withRight), std::string::npos);
+  }
+}
+
+// POS rows without a camera named: each user reads the rows of registers watched by the
+// cameras they may see; a register no camera watches shows to nobody but administrators.
+TEST_F(AccessMatrixTest, POSRowsFollowCameraRights) {
+  // Register 7 of terminal 4 (rows 4 to 6) is watched by camera 2.
+  SetSetting("Orvex DVR\\POSSettings\\", "POS4Enabled", "dword:1");
+  SetSetting("Orvex DVR\\POSSettings\\", "POS4PriorityCameraMap", "string:0007:2");
+  const std::string window = "from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00";
+  struct Case {
+    const char* user;
+    std::vector<int> rows;  // the idx values listed
+  } cases[] = {
+      {"ann:pw", {1, 2, 3}},
+      {"cam2:pw", {4, 5, 6}},
+      {"nora:pw", {}},
+      {"admin:admin", {1, 2, 3, 4, 5, 6}},
+  };
+  for (const std::string& path : {"/pos?" + window, "/qpos-search?" + window, "/pos?idxafter=0&" + window}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(path + " as " + c.user);
+      const std::string reply = Get(path, c.user);
+      ASSERT_NE(reply.find("<POSs"), std::string::npos) << reply.substr(0, 400);
+      for (int idx = 1; idx <= 6; ++idx) {
+        const bool listed = reply.find("<POS idx=\"" + std::to_string(idx) + "\"") != std::string::npos;
+        EXPECT_EQ(listed, std::count(c.rows.begin(), c.rows.end(), idx) == 1) << idx;
+      }
+      if (path.find("qpos") != std::string::npos) {
+        EXPECT_NE(reply.find("TotalRecords=\"" + std::to_string(c.rows.size()) + "\""), std::string::npos)
+            << reply.substr(0, 600);
+      }
+    }
   }
 }
 
