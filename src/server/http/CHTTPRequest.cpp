@@ -174,7 +174,9 @@ int CHTTPRequest::GetParamLongInRange(const char* key, long defaultValue, long m
   char* end = nullptr;
   errno = 0;
   const long parsed = strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || parsed < minimum || parsed > maximum) return 0;
+  // A sign without digits says no number at all: the default stands.
+  if (end == begin) return 1;
+  if (errno == ERANGE || parsed < minimum || parsed > maximum) return 0;
   value = parsed;
   return 1;
 }

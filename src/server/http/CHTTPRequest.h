@@ -36,8 +36,8 @@ class CHTTPRequest {
   // Digits (and "-" with allowNegative) after key, searched in the first searchLimit bytes.
   long GetParamLong(const char* key, long defaultValue, int allowNegative, long searchLimit);
   // The same number checked against [minimum, maximum] before any caller narrows or negates
-  // it: 1 with value set (defaultValue when the key is missing), 0 when the text is no number
-  // in that range, however long (value then holds defaultValue).
+  // it: 1 with value set (defaultValue when the key is missing or has no digits), 0 when the
+  // number lies outside that range, however long its text (value then holds defaultValue).
   int GetParamLongInRange(const char* key, long defaultValue, long minimum, long maximum, int allowNegative,
                           long searchLimit, long& value);
   float GetParamFloat(const char* key, float defaultValue);

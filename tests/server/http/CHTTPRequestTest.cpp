@@ -187,7 +187,7 @@ TEST(HTTPRequest, BoundaryNumbers) {
       {"9223372036854775808", 0, LONG_MAX, 0, 0, 7},
       {"99999999999999999999999", 0, LONG_MAX, 0, 0, 7},
       {"-99999999999999999999999", LONG_MIN, LONG_MAX, 1, 0, 7},
-      {"-", -10, 10, 1, 0, 7},
+      {"-", -10, 10, 1, 1, 7},  // no digits: as if missing
       {"-5", -10, 10, 0, 1, 7},  // "-" is no digit: the value is missing, the default stands
       {"", -10, 10, 1, 1, 7},
       {"0", 1, 10, 0, 0, 7},
