@@ -228,14 +228,41 @@ unsigned int CHTTPDaemon::RunListener() {
   return 0;
 }
 
+namespace {
+
+// The recorder's own programs connect from here; they are never limited or refused.
+constexpr unsigned int kThisHost = 0x7F000001;
+
+}  // namespace
+
+bool CHTTPDaemon::RefusesPlainRemote(unsigned int ipHostOrder) {
+  if (ipHostOrder == kThisHost || GetHTTPSCertContext()) return false;
+  CDvrRegistry registry(0);
+  if (!registry.ReadIntValue("HTTPSOnlyEnabled", 0) || registry.ReadIntValue("HTTPOnlyEnabled", 0)) return false;
+  if (!m_bPlainRefusalLogged.exchange(true))
+    LogOutputLevel(2, __FILE__, __LINE__, __func__,
+                   "HTTPS only is set but no certificate and key are usable: connections from other hosts are closed");
+  return true;
+}
+
+bool CHTTPDaemon::MayTakeSlot(unsigned int ipHostOrder) {
+  if (ipHostOrder == kThisHost) return true;
+  long held = 0;
+  for (long i = 0; i < m_nMaxConnections; ++i)
+    if (m_pSessions[i] && m_pSessions[i]->PeerIP() == ipHostOrder) ++held;
+  return held < PerAddressLimit();
+}
+
 int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned short portHostOrder) {
+  if (RefusesPlainRemote(ipHostOrder)) return 0;
   ScopedLock hold(m_slotLock);
-  long id = GetConnectionID();
-  // A full table may hold sessions that have already ended (the monitor releases them only
-  // once a second): release them now and look again before refusing the connection.
+  long id = MayTakeSlot(ipHostOrder) ? GetConnectionID() : -1;
+  // A full table (or an address at its share) may hold sessions that have already ended (the
+  // monitor releases them only once a second): release them now and look again before
+  // refusing the connection.
   if (id < 0) {
     UpdateSessionStatus();
-    id = GetConnectionID();
+    id = MayTakeSlot(ipHostOrder) ? GetConnectionID() : -1;
   }
   if (id < 0) return 0;
   CRemoteSession* session = NewSession(id);

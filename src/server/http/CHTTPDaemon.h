@@ -56,8 +56,13 @@ class CHTTPDaemon {
   // Waits up to 10 s for the listener to bind: 1 when it listens.
   int Listening();
 
-  // Builds, starts and stores a session in the first free slot: 1 when a slot was taken.
+  // Builds, starts and stores a session in the first free slot: 1 when a slot was taken. A
+  // remote address (any but 127.0.0.1) takes at most PerAddressLimit slots, so that one peer
+  // cannot hold the table against everyone else; with HTTPS only set and no usable TLS
+  // context a remote address gets none (it would be served in plain).
   int CreateSession(int socket, unsigned int ipHostOrder, unsigned short portHostOrder);
+  // Half the table (at least one slot).
+  long PerAddressLimit() const { return m_nMaxConnections / 2 > 0 ? m_nMaxConnections / 2 : 1; }
   void ReleaseSession(long id);
   void ReleaseAllSessions();
   // Releases every session whose thread has ended.
@@ -100,6 +105,11 @@ class CHTTPDaemon {
   unsigned int RunRtmpCheck();
   void StartListener();
   void StopListener();
+  // Whether a connection from ip must be closed unserved because only HTTPS is allowed and
+  // there is no TLS context; logged the first time.
+  bool RefusesPlainRemote(unsigned int ipHostOrder);
+  // Under the slot lock: whether ip may take one more slot.
+  bool MayTakeSlot(unsigned int ipHostOrder);
 
   CVThread* m_pListener = nullptr;
   CVThread* m_pMonitor = nullptr;
@@ -115,6 +125,7 @@ class CHTTPDaemon {
   // Written by the monitor, read by every session's and streaming thread.
   std::atomic<int> m_nCPUUsage{0};
   std::atomic<int> m_bMemUsageHigh{0};
+  std::atomic<bool> m_bPlainRefusalLogged{false};
   unsigned long m_nProcessMemoryLimitKB;
   CHTTPDThrottleControl* m_pThrottle = nullptr;
   CLiveVideoStreamManager* m_pMainStreams;

@@ -1,5 +1,6 @@
 #include "server/http/CHTTPRequest.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -158,7 +159,26 @@ long CHTTPRequest::GetParamLong(const char* key, long defaultValue, int allowNeg
   long length = searchLimit < m_nLength ? searchLimit : m_nLength;
   CString text = ParserString(m_pBuffer, length, key, allowNegative ? kSignedDigits : kDigits);
   if (text.IsEmpty()) return defaultValue;
-  return atol(text);
+  // strtol, not atol: a text beyond the range of long reads as its nearest limit instead of
+  // being undefined.
+  return strtol(text, nullptr, 10);
+}
+
+int CHTTPRequest::GetParamLongInRange(const char* key, long defaultValue, long minimum, long maximum,
+                                      int allowNegative, long searchLimit, long& value) {
+  value = defaultValue;
+  long length = searchLimit < m_nLength ? searchLimit : m_nLength;
+  CString text = ParserString(m_pBuffer, length, key, allowNegative ? kSignedDigits : kDigits);
+  if (text.IsEmpty()) return 1;
+  const char* begin = text;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = strtol(begin, &end, 10);
+  // A sign without digits says no number at all: the default stands.
+  if (end == begin) return 1;
+  if (errno == ERANGE || parsed < minimum || parsed > maximum) return 0;
+  value = parsed;
+  return 1;
 }
 
 float CHTTPRequest::GetParamFloat(const char* key, float defaultValue) {

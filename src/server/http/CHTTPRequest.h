@@ -35,6 +35,11 @@ class CHTTPRequest {
   CString GetParamString(const char* key, const char* allowed);
   // Digits (and "-" with allowNegative) after key, searched in the first searchLimit bytes.
   long GetParamLong(const char* key, long defaultValue, int allowNegative, long searchLimit);
+  // The same number checked against [minimum, maximum] before any caller narrows or negates
+  // it: 1 with value set (defaultValue when the key is missing or has no digits), 0 when the
+  // number lies outside that range, however long its text (value then holds defaultValue).
+  int GetParamLongInRange(const char* key, long defaultValue, long minimum, long maximum, int allowNegative,
+                          long searchLimit, long& value);
   float GetParamFloat(const char* key, float defaultValue);
   // "%20" reads as a blank; a missing or empty value gives the current time.
   CDateTime GetParamDateTime(const char* key);

@@ -41,6 +41,8 @@ class CRemoteSession : public CRemoteSessionBase {
   // 1 while the stop event is clear.
   int IsRunning();
   long ConnectionID() const { return m_nConnectionID; }
+  // The peer's IPv4 address (host order), recorded by ProcessRequest before the thread starts.
+  unsigned int PeerIP() const { return m_nPeerIP; }
   int IsChannelRunning(long channel);
   // Under the send lock: the socket's Send; the count sent.
   long SocketSend(void* data, long length);

@@ -142,20 +142,27 @@ int CRemoteSessionHTTP::ParserRequest() {
 
   int code = HTTP_RESULT_ROOT;
   auto live = [this](int parsed) { return parsed == HTTP_RESULT_LIVE ? CheckLiveChannel(m_nChannel) : parsed; };
+  // Each feature right is checked before its handler runs, so a refused command has done
+  // nothing: no stream registered, no session opened, no service asked.
+  const _Authentication_Permissions& may = m_permissions;
   if (r.CheckURL("get /axis-cgi/") || r.CheckURL("get /jpg")) {
-    code = live(ParserAxisCommand());
+    code = may.viewlive ? live(ParserAxisCommand()) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /now.jpg")) {
-    code = live(ParserIQEyeCommand());
+    code = may.viewlive ? live(ParserIQEyeCommand()) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /live?")) {
-    code = live(ParserLiveCommand());
+    code = may.viewlive ? live(ParserLiveCommand()) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /rtmp?")) {
     code = live(ParserRtmpCommand());
-    // Pushing a camera out is seeing it.
-    if (code == HTTP_RESULT_RTMP_START && !HasCameraRight(m_nChannel)) code = HTTP_RESULT_NO_PERMISSION;
+    // Pushing a camera out is seeing it live.
+    if (code == HTTP_RESULT_RTMP_START && (!may.viewlive || !HasCameraRight(m_nChannel)))
+      code = HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /playback?")) {
     CString cmd = GetParam("cmd=");
     cmd.MakeUpper();
-    code = cmd == "GETIMAGES" ? PlaybackGetImages() : ParserPlaybackCommand();
+    if (!may.viewplayback)
+      code = HTTP_RESULT_NO_PERMISSION;
+    else
+      code = cmd == "GETIMAGES" ? PlaybackGetImages() : ParserPlaybackCommand();
   } else if (r.CheckURL("get /player.html")) {
     code = HTTP_RESULT_PLAYER;
   } else if (r.CheckURL("get /playerex.html")) {
@@ -163,11 +170,9 @@ int CRemoteSessionHTTP::ParserRequest() {
   } else if (r.CheckURL("get /RUDPlayback.html")) {
     code = HTTP_RESULT_RUD_PLAYBACK;
   } else if (r.CheckURL("get /RUDReceiptPlayback.html")) {
-    SendRUDPosReceiptPlayback();
-    code = HTTP_RESULT_RECEIPT_PAGE;
+    code = may.poslive ? (SendRUDPosReceiptPlayback(), HTTP_RESULT_RECEIPT_PAGE) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /receiptplaybackmetadata")) {
-    SendPosReceiptPlaybackMetaData();
-    code = HTTP_RESULT_RECEIPT_METADATA;
+    code = may.poslive ? (SendPosReceiptPlaybackMetaData(), HTTP_RESULT_RECEIPT_METADATA) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /viewer.html")) {
     code = HTTP_RESULT_VIEWER;
   } else if (r.CheckURL("get /RUDLive.html")) {
@@ -175,14 +180,11 @@ int CRemoteSessionHTTP::ParserRequest() {
   } else if (r.CheckURL("get /xml")) {
     code = HTTP_RESULT_XML;
   } else if (r.CheckURL("get /pos")) {
-    SendPOSResponse();
-    code = HTTP_RESULT_POS;
+    code = may.poslive ? (SendPOSResponse(), HTTP_RESULT_POS) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /qpos-search")) {
-    SendQPOSResponse();
-    code = HTTP_RESULT_QPOS;
+    code = may.poslive ? (SendQPOSResponse(), HTTP_RESULT_QPOS) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /alarm")) {
-    SendAlarmResponse();
-    code = HTTP_RESULT_ALARM;
+    code = may.alarm ? (SendAlarmResponse(), HTTP_RESULT_ALARM) : HTTP_RESULT_NO_PERMISSION;
   } else if (r.CheckURL("get /ptz?")) {
     code = live(ParserPTZCommand());
   } else if (r.CheckURL("get /heatmap?")) {
@@ -200,8 +202,7 @@ int CRemoteSessionHTTP::ParserRequest() {
     SendSerialResponse();
     code = HTTP_RESULT_SERIAL;
   } else if (r.CheckURL("get /snapshot")) {
-    SendSnapShotResponse();
-    code = HTTP_RESULT_SNAPSHOT;
+    code = may.viewplayback ? (SendSnapShotResponse(), HTTP_RESULT_SNAPSHOT) : HTTP_RESULT_NO_PERMISSION;
   }
   return ApplyLoadGuard(code);
 }

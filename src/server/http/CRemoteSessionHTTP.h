@@ -14,6 +14,8 @@
 // runs on the live stream's thread); everything else belongs to the request thread.
 #pragma once
 
+#include <functional>
+
 #include "CJPEG_Encoder.h"
 #include "compat/system/BITMAPINFOHEADER.h"
 #include "compat/time/CDateTime.h"
@@ -137,6 +139,9 @@ class CRemoteSessionHTTP : public CRemoteSession {
   // ---- Helpers every handler uses ---------------------------------------------------------
   // 1 when the user may see that camera: index % 10000 below 32 and its right set.
   int HasCameraRight(long cameraIndex);
+  // The POS rows this user may read: those of registers watched by a camera the user may see;
+  // every row for a user who sees every camera (administrators).
+  std::function<bool(const CString& terminal, const CString& registerNo)> VisiblePOSRows();
   // The live check: 2 (running and permitted), 7 (running, no right or out of range), 6 (not
   // running).
   int CheckLiveChannel(long cameraIndex);

@@ -1,5 +1,6 @@
 #include "server/live/CHeatmapGenerator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,8 +22,10 @@ void IgnoredAssert(int line, const char* function) {
 
 long CHeatmapGenerator::GetHeatmap(long camera, CDateTime* from, CDateTime* to, unsigned int hourMask) {
   if (!from || !to) return 0;
-  const LONGLONG end = to->GetAbsoluteTime();
-  LONGLONG t = from->GetAbsoluteTime();
+  LONGLONG now = CDateTime::GetCurrentTime().GetAbsoluteTime();
+  now -= now % HEATMAP_UPDATE_INTERVAL;
+  const LONGLONG end = std::min(to->GetAbsoluteTime(), now + HEATMAP_UPDATE_INTERVAL);
+  LONGLONG t = std::max(from->GetAbsoluteTime(), end - MAX_SPAN_HOURS * HEATMAP_UPDATE_INTERVAL);
   t -= t % HEATMAP_UPDATE_INTERVAL;
   long count = 0;
   LONGLONG first = 0, last = 0;

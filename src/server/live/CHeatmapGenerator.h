@@ -13,6 +13,11 @@ class CMemBuf;
 
 class CHeatmapGenerator {
  public:
+  // The longest span walked, in hourly grids: a year and a day. Grids older than that are not
+  // kept by the recorder, and grids of hours to come do not exist, so a span reaching further
+  // either way is cut to what can be there before the walk (one step per hour) begins.
+  static constexpr LONGLONG MAX_SPAN_HOURS = 366 * 24;
+
   CHeatmapGenerator() = default;
   virtual ~CHeatmapGenerator() = default;
   CHeatmapGenerator(const CHeatmapGenerator&) = delete;
@@ -26,7 +31,8 @@ class CHeatmapGenerator {
   CMemBuf* GenerateHeatmap(const char* target, const char* background, long camera, CDateTime* from, CDateTime* to,
                            unsigned int hourMask);
   // Sums the hourly grids of the hours of [from, to) whose local hour of day is in hourMask;
-  // the number of hours that contributed.
+  // the number of hours that contributed. The span ends at the latest with the current hour
+  // and covers at most MAX_SPAN_HOURS before its end.
   long GetHeatmap(long camera, CDateTime* from, CDateTime* to, unsigned int hourMask);
 
   // A new 24-bit bitmap (header and pixels in one Malloc block) of a 4:2:0 picture, or null.

@@ -22,7 +22,7 @@ int CRemoteSessionHTTP::SendPOSResponse() {
   POSSearchParams params = ReadPOSSearchParams(m_request);
   // A search narrowed to one camera answers only for a camera the user may see.
   if (params.camera > 0 && !HasCameraRight(params.camera - 1)) return SendMessagePage(kNoCameraPermission);
-  CString xml = GetPOSSearchXml(params, Versions(), Ports::CDvrPorts::GetPort(Ports::DataPort));
+  CString xml = GetPOSSearchXml(params, Versions(), Ports::CDvrPorts::GetPort(Ports::DataPort), VisiblePOSRows());
   return SendHTML("200 OK", xml, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "server/local/PTZCommand.h"
 
+#include <climits>
+
 #include "common/util/StrFormat.h"
 #include "recorder/wire/CFastRequest.h"
 #include "server/http/CHTTPRequest.h"
@@ -27,13 +29,19 @@ PTZCommandParams ReadPTZCommandParams(CHTTPRequest& request) {
   PTZCommandParams p;
   p.callback = ReadURLParam(request, "boldintegration");
   p.camera = request.GetParamLong("camera=", 0, 0, PARAM_SEARCH_LIMIT);
-  p.pan = request.GetParamLong("pan=", 0, 1, PARAM_SEARCH_LIMIT);
-  p.tilt = request.GetParamLong("tilt=", 0, 1, PARAM_SEARCH_LIMIT);
-  p.zoom = request.GetParamLong("zoom=", 0, 1, PARAM_SEARCH_LIMIT);
-  p.iris = request.GetParamLong("iris=", 0, 1, PARAM_SEARCH_LIMIT);
-  p.focus = request.GetParamLong("focus=", 0, 1, PARAM_SEARCH_LIMIT);
-  p.gotopreset = request.GetParamLong("gotopreset=", 0, 0, PARAM_SEARCH_LIMIT);
-  p.setpreset = request.GetParamLong("setpreset=", 0, 0, PARAM_SEARCH_LIMIT);
+  auto speed = [&](const char* key, long& out) {
+    p.inRange = request.GetParamLongInRange(key, 0, -INT_MAX, INT_MAX, 1, PARAM_SEARCH_LIMIT, out) && p.inRange;
+  };
+  auto preset = [&](const char* key, long& out) {
+    p.inRange = request.GetParamLongInRange(key, 0, 0, INT_MAX, 0, PARAM_SEARCH_LIMIT, out) && p.inRange;
+  };
+  speed("pan=", p.pan);
+  speed("tilt=", p.tilt);
+  speed("zoom=", p.zoom);
+  speed("iris=", p.iris);
+  speed("focus=", p.focus);
+  preset("gotopreset=", p.gotopreset);
+  preset("setpreset=", p.setpreset);
   return p;
 }
 
@@ -53,6 +61,8 @@ int ParserPTZCommand(const PTZCommandParams& p, int cameraControlRight, const in
     text = FailedReply("Invalid camera!");
   } else if (!cameraRights[channel]) {
     text = FailedReply("You do not have permission for this camera!");
+  } else if (!p.inRange) {
+    text = FailedReply("Invalid PTZ parameter!");
   } else {
     CFastRequest request;
     if (p.setpreset != 0) {

@@ -14,6 +14,9 @@ struct PTZCommandParams {
   long camera = 0;   // 1-based
   long pan = 0, tilt = 0, zoom = 0, iris = 0, focus = 0;  // signed speeds
   long gotopreset = 0, setpreset = 0;                     // 1-based, 0 = none
+  // False when a speed or preset lies outside what the camera-control service takes (32 bits):
+  // the command is then refused, never sent with a value cut down.
+  bool inRange = true;
 };
 
 // "boldintegration=", "camera=", the signed speeds "pan=", "tilt=", "zoom=", "iris=",

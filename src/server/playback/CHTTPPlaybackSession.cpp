@@ -155,7 +155,9 @@ unsigned int CHTTPPlaybackSession::SearchFootage(CHTTPRequest& request) {
   const long camera = request.GetParamLong("camera=", 1, 0, PARAM_SEARCH_LIMIT);
   const long mode = request.GetParamLong("mode=", -1, 1, PARAM_SEARCH_LIMIT);
   request.GetParamLong("connectiontimeoutmins=", 5, 0, PARAM_SEARCH_LIMIT);
-  const long threshold = request.GetParamLong("smartsearchthreshold=", 0, 0, PARAM_SEARCH_LIMIT);
+  // The threshold is stored as one byte per cell: a larger one matches nothing.
+  long threshold = 0;
+  if (!request.GetParamLongInRange("smartsearchthreshold=", 0, 0, 255, 0, PARAM_SEARCH_LIMIT, threshold)) return 0;
   const CString mask = request.GetParamString("smartsearchmask=", "0123456789");
   const long alarmMask = request.GetParamLong("alarmmask=", 0, 0, PARAM_SEARCH_LIMIT);
   request.GetParamLong("totalframesrecordedinallmodes=", 0, 0, PARAM_SEARCH_LIMIT);

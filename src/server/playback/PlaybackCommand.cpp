@@ -1,5 +1,6 @@
 #include "server/playback/PlaybackCommand.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -33,9 +34,18 @@ long Param(CHTTPRequest& request, const char* name, long fallback, int allowNega
   return request.GetParamLong(name, fallback, allowNegative, PARAM_SEARCH_LIMIT);
 }
 
+// The fast-play step of a request: it is kept in 32 bits and its magnitude is taken, so it
+// must fit and be negatable. A step outside gets this error instead of being narrowed.
+constexpr long kMaxStep = INT32_MAX;
+constexpr const char* kInvalidStep = "Invalid step, should be in range from -2147483647 to 2147483647";
+
+bool ReadStep(CHTTPRequest& request, long& step) {
+  return request.GetParamLongInRange("step=", 1, -kMaxStep, kMaxStep, 1, PARAM_SEARCH_LIMIT, step) != 0;
+}
+
 CString Format(const char* format, long n) {
   CString s;
-  s.Format(format, static_cast<int>(n));
+  s.Format(format, n);
   return s;
 }
 
@@ -45,7 +55,7 @@ SessionPtr TakeSession(CHTTPPlaybackManager& table, IPlaybackClient& client, lon
   SessionPtr session = table.GetSession(id, &reply);
   if (session && session->Channel() >= 0 && !client.HasCameraRight(session->Channel())) {
     table.RemoveSession(id, nullptr);
-    reply.AddErrorDescription(Format("Can not find session %d.", id));
+    reply.AddErrorDescription(Format("Can not find session %ld.", id));
     return nullptr;
   }
   return session;
@@ -160,7 +170,7 @@ int RunCommand(const CString& cmd, CHTTPRequest& request, CHTTPPlaybackManager& 
     SessionPtr session = table.GetSession(id, nullptr);
     if (session) table.RemoveSession(id, nullptr);
     if (!session || (session->Channel() >= 0 && !client.HasCameraRight(session->Channel()))) {
-      reply.AddErrorDescription(Format("Session %d not found.", id));
+      reply.AddErrorDescription(Format("Session %ld not found.", id));
       return PLAYBACK_RESULT_TEXT;
     }
     table.SetStep(id, 0);
@@ -173,6 +183,11 @@ int RunCommand(const CString& cmd, CHTTPRequest& request, CHTTPPlaybackManager& 
   if (cmd != "FINDFRAME" && cmd != "GETMETA" && cmd != "CHANGESTEP" && cmd != "PAUSE" &&
       cmd != "GETKEYFRAMEINTERVAL")
     return PLAYBACK_RESULT_TEXT;
+  long step = 0;
+  if (cmd == "CHANGESTEP" && !ReadStep(request, step)) {
+    reply.AddErrorDescription(kInvalidStep);
+    return PLAYBACK_RESULT_TEXT;
+  }
   SessionPtr session = TakeSession(table, client, id, reply);
   if (!session) return PLAYBACK_RESULT_TEXT;
   if (cmd == "FINDFRAME") {
@@ -181,7 +196,6 @@ int RunCommand(const CString& cmd, CHTTPRequest& request, CHTTPPlaybackManager& 
   } else if (cmd == "GETMETA") {
     session->GetMeta(Param(request, "frame=", -1) - 1, &reply);
   } else if (cmd == "CHANGESTEP") {
-    const long step = Param(request, "step=", 1, 1);
     session->SetStep(step);
     reply.AddResponse("session", static_cast<unsigned int>(id));
     reply.AddResponse("step", static_cast<unsigned int>(step));
@@ -208,7 +222,8 @@ CString PlaybackReplyText(const CString& callback, const CString& text) {
 }
 
 int GetNewStep(int step) {
-  const int magnitude = std::abs(step);
+  // Widened before the sign is dropped: the magnitude of the most negative int is no int.
+  const long magnitude = step < 0 ? -static_cast<long>(step) : step;
   const int n = magnitude == 5 ? 1 : magnitude == 10 ? 2 : magnitude == 20 ? 3 : magnitude == 50 ? 4
                 : magnitude == 100 ? 5 : 0;
   return step < 0 ? -n : n;
@@ -295,6 +310,12 @@ int PlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayback
   const long total = static_cast<long>(table.TotalFrames(id));
   const long start = Param(request, "frame=", 1);
   CHTTPResponse reply;
+  long step = 1;
+  if (!ReadStep(request, step)) {
+    reply.AddErrorDescription(kInvalidStep);
+    replyText = reply.GetResponse();
+    return PLAYBACK_RESULT_TEXT;
+  }
   SessionPtr session = TakeSession(table, client, id, reply);
   if (!session) return PLAYBACK_RESULT_UNAUTHENTICATED;
   {
@@ -302,9 +323,8 @@ int PlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayback
     long current = start - 1;
     if (current > total - 1) current = total - 1;
     if (current < 0) current = 0;
-    long step = Param(request, "step=", 1, 1);
     const long raw = Param(request, "raw=", 0);
-    session->SetDisableFpsControl(static_cast<int>(Param(request, "disablefpscontrol=", 0)));
+    session->SetDisableFpsControl(Param(request, "disablefpscontrol=", 0) != 0 ? 1 : 0);
     table.SetStep(id, step);
     table.SetPlayPause(id, 0);
     client.WaitStop(100);

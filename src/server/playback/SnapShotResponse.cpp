@@ -1,5 +1,6 @@
 #include "server/playback/SnapShotResponse.h"
 
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -151,8 +152,14 @@ int SendSnapShotResponse(CHTTPRequest& request, IPlaybackClient& client) {
   const long channel = request.GetParamLong("camera=", 1, 0, PARAM_SEARCH_LIMIT) - 1;
   const CDateTime timestamp = request.GetParamDateTime("timestamp=");
   const CString osd = request.GetParamString("osd=", URL_CHAR_SET);
-  const long before = request.GetParamLong("preoffset=", 0, 0, PARAM_SEARCH_LIMIT);
-  const long after = request.GetParamLong("postoffset=", 0, 0, PARAM_SEARCH_LIMIT);
+  // The offsets become a span of whole seconds (an int): one that does not fit finds nothing.
+  long before = 0;
+  long after = 0;
+  if (!request.GetParamLongInRange("preoffset=", 0, 0, INT_MAX, 0, PARAM_SEARCH_LIMIT, before) ||
+      !request.GetParamLongInRange("postoffset=", 0, 0, INT_MAX, 0, PARAM_SEARCH_LIMIT, after)) {
+    client.SendHTML("204 No Content", "", 1);
+    return 1;
+  }
   const CString from = (timestamp - COleDateTimeSpan(0, 0, 0, static_cast<int>(before))).FormatGeneric();
   const CString to = (timestamp + COleDateTimeSpan(0, 0, 0, static_cast<int>(after))).FormatGeneric();
   VFSInitialize(0);

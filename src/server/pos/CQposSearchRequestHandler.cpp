@@ -34,22 +34,33 @@ LONGLONG Clamp(LONGLONG v) { return v > CQposSearchRequestHandler::MAX_PAGE_VALU
 }  // namespace
 
 void CQposSearchRequestHandler::FillPOSs(const CQposSearchCriteria& c, long limit, CFastParser& reply,
-                                         TiXmlElement* poss) {
+                                         TiXmlElement* poss, const POSRowVisible& visible) {
   const bool paging = c.pageSize > 0 && c.startPageIndex >= 0;
   const LONGLONG pageSize = Clamp(c.pageSize);
   const LONGLONG pageIndex = Clamp(c.startPageIndex);
   const LONGLONG skip = paging ? pageSize * pageIndex : 0;
-  const long rows = reply.GetRecordCount();
+  auto shown = [&] {
+    return !visible || visible(FieldText(reply, "terminal_num"), FieldText(reply, "register_num"));
+  };
+  // Rows the user may not read are not counted either: the total would tell of them.
+  long rows = 0;
+  if (!visible) {
+    rows = reply.GetRecordCount();
+  } else {
+    for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) rows += shown() ? 1 : 0;
+  }
   poss->SetAttribute("TotalRecords", static_cast<int>(rows));
 
   bool overLimit = false;
+  LONGLONG read = 0;
   LONGLONG i = 0;
   for (reply.MoveFirst(); !reply.IsEOF(); reply.MoveNext()) {
-    ++i;
-    if (i > limit) {
+    if (++read > limit) {
       overLimit = true;
       break;
     }
+    if (!shown()) continue;
+    ++i;
     if (paging) {
       if (i <= skip) continue;
       if (i > skip + pageSize) break;
@@ -76,7 +87,7 @@ void CQposSearchRequestHandler::FillPOSs(const CQposSearchCriteria& c, long limi
 
 bool CQposSearchRequestHandler::GetResponseXmlString(const CQposSearchCriteria& criteria,
                                                      const ServerVersions& versions, unsigned int port,
-                                                     CString& xml) {
+                                                     CString& xml, const POSRowVisible& visible) {
   TiXmlDocument doc;
   AddXmlDeclaration(doc);
   TiXmlElement* root = AddVersionRoot(doc, versions);
@@ -89,7 +100,7 @@ bool CQposSearchRequestHandler::GetResponseXmlString(const CQposSearchCriteria& 
   if (request) {
     CFastParser reply;
     if (LocalServiceRequest(port, *request, QPOS_SEARCH_TIMEOUT_MS, &reply) == ELocalServiceResult::OK) {
-      FillPOSs(criteria, limit, reply, poss);
+      FillPOSs(criteria, limit, reply, poss, visible);
       ok = true;
     }
   }

@@ -3,6 +3,7 @@
 
 #include "compat/strings/CString.h"
 #include "server/pos/CQposSearchCriteria.h"
+#include "server/pos/POSRowFilter.h"
 #include "server/local/ServiceXml.h"
 
 class CFastParser;
@@ -18,10 +19,12 @@ class CQposSearchRequestHandler {
   // The reply document, printed compactly. port: the service that runs the statement
   // (CInternalHelper::GetQPOSSearchPort). False when the criteria were refused or the
   // service gave no answer; the XML ("POSs" without attributes or rows) is produced anyway.
+  // Only rows that visible lets through are listed, counted and paged.
   static bool GetResponseXmlString(const CQposSearchCriteria& criteria, const ServerVersions& versions,
-                                   unsigned int port, CString& xml);
+                                   unsigned int port, CString& xml, const POSRowVisible& visible = {});
   // Steps 4 to 7 on a reply already read: the attributes and rows of "POSs".
-  static void FillPOSs(const CQposSearchCriteria& criteria, long limit, CFastParser& reply, TiXmlElement* poss);
+  static void FillPOSs(const CQposSearchCriteria& criteria, long limit, CFastParser& reply, TiXmlElement* poss,
+                       const POSRowVisible& visible = {});
 };
 
 }  // namespace POS

@@ -47,7 +47,8 @@ int ProcessPOSSearch(const POSSearchParams& p, unsigned int port, CFastParser& p
   return LocalServiceRequest(port, request, POS_SEARCH_TIMEOUT_MS, &parser) == ELocalServiceResult::OK;
 }
 
-CString GetPOSSearchXml(const POSSearchParams& params, const ServerVersions& versions, unsigned int port) {
+CString GetPOSSearchXml(const POSSearchParams& params, const ServerVersions& versions, unsigned int port,
+                        const POS::POSRowVisible& visible) {
   TiXmlDocument doc;
   AddXmlDeclaration(doc);
   TiXmlElement* root = AddVersionRoot(doc, versions);
@@ -66,6 +67,7 @@ CString GetPOSSearchXml(const POSSearchParams& params, const ServerVersions& ver
       CString idx = FieldText(parser, "idx");
       if (idx.IsEmpty()) break;
       if (params.idxAfter != -1 && std::strtoll(idx, nullptr, 10) <= params.idxAfter) continue;
+      if (visible && !visible(FieldText(parser, "terminal_num"), FieldText(parser, "register_num"))) continue;
       auto* pos = new TiXmlElement("POS");
       for (const char* name : POS_ATTRIBUTES) pos->SetAttribute(name, FieldText(parser, name).GetString());
       poss->LinkEndChild(pos);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compat/strings/CString.h"
+#include "server/pos/POSRowFilter.h"
 #include "server/local/SearchWindow.h"
 #include "server/local/ServiceXml.h"
 
@@ -29,5 +30,7 @@ struct POSSearchParams {
 POSSearchParams ReadPOSSearchParams(CHTTPRequest& request);
 
 int ProcessPOSSearch(const POSSearchParams& params, unsigned int port, CFastParser& parser);
-// The reply document, printed compactly; an empty "POSs" when the search failed.
-CString GetPOSSearchXml(const POSSearchParams& params, const ServerVersions& versions, unsigned int port);
+// The reply document, printed compactly; an empty "POSs" when the search failed. Only rows
+// that visible lets through are listed.
+CString GetPOSSearchXml(const POSSearchParams& params, const ServerVersions& versions, unsigned int port,
+                        const POS::POSRowVisible& visible = {});

@@ -21,6 +21,14 @@ constexpr const char* kReceipt = "TerminalNo=3&ReceiptNo=R100&from=2024-05-06%20
 
 class AccessMatrixTest : public StreamServerTest {
  protected:
+  // Users who see camera 1 and lack one feature right each.
+  void BeforeServer() override {
+    Seed({"user", "nolive", "pw", "group-nolive", "100", "60", "67", "90", "10900", "11000"});
+    Seed({"user", "noplay", "pw", "group-noplay", "100", "61", "67", "90", "10900", "11000"});
+    Seed({"user", "nopos", "pw", "group-nopos", "100", "60", "61", "67", "90", "10900"});
+    Seed({"user", "noalarm", "pw", "group-noalarm", "100", "60", "61", "67", "90", "11000"});
+    Seed({"user", "cam2", "pw", "group-cam2", "200", "60", "61", "11000"});
+  }
   void SetUp() override {
     StreamServerTest::SetUp();
     if (HasFatalFailure()) return;
@@ -111,6 +119,85 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
   }
 }
 
+// Every command behind a feature right against users who see the camera and lack one right
+// each: the one without it gets the no-permission page, the others what the right gives.
+TEST_F(AccessMatrixTest, FeatureRightsGateTheirCommands) {
+  ASSERT_NE(Get("/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "ann:pw")
+                .find("NEWsession:1,"),
+            std::string::npos);
+  struct Case {
+    std::string path;
+    const char* lacking;   // the user without the right it needs
+    const char* withRight;  // in the reply to every other user
+  } cases[] = {
+      {"/live?camera=1&fps=5", "nolive", kJpeg},
+      {"/jpg/image.jpg?camera=1", "nolive", kJpeg},
+      {"/axis-cgi/mjpg/video.cgi?camera=1", "nolive", kJpeg},
+      {"/now.jpg?camera=1", "nolive", kJpeg},
+      {"/rtmp?camera=1&action=1&url=rtmp://127.0.0.1:9/live/x", "nolive", "500|start|failed"},
+      {"/playback?cmd=STARTSESSION&camera=1&from=2026-03-01%2009:00:00&to=2026-03-01%2011:00:00", "noplay",
+       "result:ok"},
+      {"/playback?cmd=GETIMAGE&session=1&frame=5", "noplay", kJpeg},
+      {"/playback?cmd=GETIMAGES&session=1&frame=5", "noplay", kJpeg},
+      {"/playback?cmd=GETTHUMBNAIL&raw=0&camera=1&time=2026-03-01%2010:00:25", "noplay", kJpeg},
+      {"/snapshot?camera=1&timestamp=2026-03-01%2010:00:25", "noplay", kJpeg},
+      {"/pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00", "nopos", "<POS idx="},
+      {"/qpos-search?from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00&TerminalNo=3", "nopos", "<POS idx="},
+      {std::string("/RUDReceiptPlayback.html?") + kReceipt, "nopos", "receipt R100 camera 1"},
+      {std::string("/receiptplaybackmetadata?") + kReceipt, "nopos", "receipt_no=\"R100\""},
+      {"/alarm?cameras=1", "noalarm", "<Alarms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (std::string user : {"nolive", "noplay", "nopos", "noalarm"}) {
+      const std::string reply = Get(c.path, user + ":pw");
+      if (user == c.lacking) {
+        EXPECT_NE(reply.find(kNoPermission), std::string::npos) << user << "\n" << reply.substr(0, 300);
+        EXPECT_EQ(reply.find(kJpeg), std::string::npos) << user;
+        EXPECT_EQ(reply.find("R100"), std::string::npos) << user;
+        EXPECT_EQ(reply.find("<POS idx="), std::string::npos) << user;
+      } else {
+        EXPECT_NE(reply.find(c.withRight), std::string::npos) << user << "\n" << reply.substr(0, 300);
+      }
+    }
+    // Administrators keep everything.
+    EXPECT_NE(Get(c.path, "admin:admin").find(c.withRight), std::string::npos);
+  }
+}
+
+// POS rows without a camera named: each user reads the rows of registers watched by the
+// cameras they may see; a register no camera watches shows to nobody but administrators.
+TEST_F(AccessMatrixTest, POSRowsFollowCameraRights) {
+  // Register 7 of terminal 4 (rows 4 to 6) is watched by camera 2.
+  SetSetting("Orvex DVR\\POSSettings\\", "POS4Enabled", "dword:1");
+  SetSetting("Orvex DVR\\POSSettings\\", "POS4PriorityCameraMap", "string:0007:2");
+  const std::string window = "from=2024-05-06%2000:00:00&to=2024-05-07%2000:00:00";
+  struct Case {
+    const char* user;
+    std::vector<int> rows;  // the idx values listed
+  } cases[] = {
+      {"ann:pw", {1, 2, 3}},
+      {"cam2:pw", {4, 5, 6}},
+      {"nora:pw", {}},
+      {"admin:admin", {1, 2, 3, 4, 5, 6}},
+  };
+  for (const std::string& path : {"/pos?" + window, "/qpos-search?" + window, "/pos?idxafter=0&" + window}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(path + " as " + c.user);
+      const std::string reply = Get(path, c.user);
+      ASSERT_NE(reply.find("<POSs"), std::string::npos) << reply.substr(0, 400);
+      for (int idx = 1; idx <= 6; ++idx) {
+        const bool listed = reply.find("<POS idx=\"" + std::to_string(idx) + "\"") != std::string::npos;
+        EXPECT_EQ(listed, std::count(c.rows.begin(), c.rows.end(), idx) == 1) << idx;
+      }
+      if (path.find("qpos") != std::string::npos) {
+        EXPECT_NE(reply.find("TotalRecords=\"" + std::to_string(c.rows.size()) + "\""), std::string::npos)
+            << reply.substr(0, 600);
+      }
+    }
+  }
+}
+
 TEST_F(AccessMatrixTest, HostileParameterValuesStayData) {
   const std::string outside = testkit::InRoot("/opt/Dunmere/ORVEX/secret.html");
   testkit::WriteFile(outside, "TOPSECRET");
@@ -192,7 +279,8 @@ TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
                                 "/heatmap?camera=", "/snapshot?timestamp=2026-03-01%2010:00:25&camera=",
                                 "/pos?Camera=", "/alarm?cameras=", "/rtmp?action=2&camera="})
       paths.push_back(command + camera);
-  for (std::string v : {"-1", "0", "1", "1024", "65536", "-2147483648", huge}) {
+  for (std::string v : {"-1", "0", "1", "1024", "65536", "2147483647", "-2147483648", "2147483648", "4294967296",
+                        "-9223372036854775808", huge}) {
     for (std::string p : {"fps", "quality", "resolution", "ds"}) paths.push_back("/live?camera=1&" + p + "=" + v);
     for (std::string p : {"alpha", "peakpercent", "peakbysamples", "hours", "method", "quality", "resolution"})
       paths.push_back("/heatmap?camera=1&" + p + "=" + v);
@@ -207,6 +295,7 @@ TEST_F(AccessMatrixTest, ExtremeNumbersAreAnsweredAndSurvived) {
     for (std::string p : {"frame", "step", "resolution", "quality"})
       paths.push_back("/playback?cmd=GETIMAGE&session=1&" + p + "=" + v);
     paths.push_back("/playback?cmd=GETIMAGES&session=1&frame=" + v + "&step=" + v);
+    paths.push_back("/playback?cmd=GETIMAGES&session=1&raw=1&frame=1&step=" + v);
     paths.push_back("/playback?cmd=CHANGESTEP&session=1&step=" + v);
     paths.push_back("/playback?cmd=GETMETA&session=" + v + "&frame=" + v);
     paths.push_back("/snapshot?camera=1&timestamp=2026-03-01%2010:00:25&preoffset=" + v + "&postoffset=" + v);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -165,6 +167,58 @@ TEST(HTTPDaemon, SlotsAreLimitedAndReused) {
   close(b);
   daemon.MaxConnections(0);
   EXPECT_EQ(daemon.SessionCount(), 0);
+}
+
+// One remote address opens connections that send half a request line and wait: it gets half
+// the table and no more, so a client from another address is still served, and so is this
+// host, which is never limited.
+TEST(HTTPDaemon, OneAddressCannotHoldEverySlot) {
+  TestDaemon daemon(20000);
+  ASSERT_TRUE(daemon.Start(10));
+  ASSERT_EQ(daemon.PerAddressLimit(), 5);
+  std::vector<int> attackers;
+  for (int i = 0; i < 10; ++i) {
+    int fd = ConnectFrom("127.0.0.2", daemon.LocalPort());
+    ASSERT_GE(fd, 0);
+    send(fd, "GET /xml HT", 11, MSG_NOSIGNAL);
+    attackers.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return daemon.built.load() == 5; }, 5000)) << daemon.built.load();
+  // The connections beyond the share are closed unanswered.
+  int cutOff = 0;
+  for (int fd : attackers) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      Outcome o = ReadToEnd(fd, 2000);
+      EXPECT_EQ(o.bytes, "");
+      cutOff += o.closed ? 1 : 0;
+    }
+  }
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (int fd : attackers) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 0) > 0 && ReadToEnd(fd, 100).closed) ++cutOff;
+        }
+        return cutOff >= 5;
+      },
+      5000));
+  for (const char* source : {"127.0.0.3", "127.0.0.1"}) {
+    int fd = ConnectFrom(source, daemon.LocalPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    Outcome o = ReadToEnd(fd, 5000);
+    close(fd);
+    EXPECT_NE(o.bytes.find("200 OK"), std::string::npos) << source;
+  }
+  EXPECT_EQ(daemon.built.load(), 7);
+  // This host fills the rest of the table and beyond the share.
+  std::vector<int> local;
+  for (int i = 0; i < 5; ++i) local.push_back(ConnectFrom("127.0.0.1", daemon.LocalPort()));
+  EXPECT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 10; }, 5000)) << daemon.SessionCount();
+  for (int fd : attackers) close(fd);
+  for (int fd : local) close(fd);
+  daemon.MaxConnections(0);
 }
 
 TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {

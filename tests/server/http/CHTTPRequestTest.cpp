@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -165,6 +166,45 @@ TEST(HTTPRequest, Queries) {
     EXPECT_EQ(CString(r.GetAuthenticate()), CString("QUJD"));
     EXPECT_EQ(r.SupportServerPush(), 0);
   }
+}
+
+// Numbers at and beyond the limits of int and long: a range-checked read refuses whatever
+// lies outside (never wrapped or saturated into it), and a plain read never overflows.
+TEST(HTTPRequest, BoundaryNumbers) {
+  struct Case {
+    const char* text;
+    long minimum, maximum;
+    int allowNegative;
+    int accepted;
+    long value;  // read by the checked reader
+  } cases[] = {
+      {"2147483647", -INT_MAX, INT_MAX, 1, 1, 2147483647L},
+      {"-2147483647", -INT_MAX, INT_MAX, 1, 1, -2147483647L},
+      {"-2147483648", -INT_MAX, INT_MAX, 1, 0, 7},
+      {"2147483648", -INT_MAX, INT_MAX, 1, 0, 7},
+      {"4294967297", -INT_MAX, INT_MAX, 1, 0, 7},  // would narrow to 1
+      {"9223372036854775807", 0, LONG_MAX, 0, 1, LONG_MAX},
+      {"9223372036854775808", 0, LONG_MAX, 0, 0, 7},
+      {"99999999999999999999999", 0, LONG_MAX, 0, 0, 7},
+      {"-99999999999999999999999", LONG_MIN, LONG_MAX, 1, 0, 7},
+      {"-", -10, 10, 1, 1, 7},  // no digits: as if missing
+      {"-5", -10, 10, 0, 1, 7},  // "-" is no digit: the value is missing, the default stands
+      {"", -10, 10, 1, 1, 7},
+      {"0", 1, 10, 0, 0, 7},
+      {"10", 1, 10, 0, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CHTTPRequest r(10000);
+    ASSERT_TRUE(ReadRequestText(r, std::string("GET /playback?step=") + c.text + "&x=1 HTTP/1.0\r\n\r\n"));
+    long value = -1;
+    EXPECT_EQ(r.GetParamLongInRange("step=", 7, c.minimum, c.maximum, c.allowNegative, 1024, value), c.accepted);
+    EXPECT_EQ(value, c.value);
+  }
+  CHTTPRequest r(10000);
+  ASSERT_TRUE(ReadRequestText(r, "GET /live?camera=99999999999999999999&fps=-99999999999999999999 HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(r.GetParamLong("camera=", 1, 0, 1024), LONG_MAX);
+  EXPECT_EQ(r.GetParamLong("fps=", 1, 1, 1024), LONG_MIN);
 }
 
 TEST(HTTPRequest, TextPrimitives) {

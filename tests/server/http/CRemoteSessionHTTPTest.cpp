@@ -103,7 +103,8 @@ class CRemoteSessionHTTPTest : public DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    Seed({"user", "bob", "secret", "viewers", "100", "300"});
+    // bob sees cameras 1 and 3 live; no other feature right.
+    Seed({"user", "bob", "secret", "viewers", "100", "300", "61"});
     testkit::MakeDirs(Resources());
     testkit::WriteFile(Resources() + "/default.html",
                        "<title><!-- @LabelSiteName --></title>v=<!-- @LabelVersion -->;c=<!-- @LabelCompany -->;"

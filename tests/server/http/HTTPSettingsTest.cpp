@@ -1,6 +1,8 @@
 // The daemon and its sessions as the settings direct them (stand-in store and memcached).
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "HTTPDaemonSupport.h"
@@ -30,6 +32,7 @@ struct SwitchCase {
   bool getServed;  // plain GET from 127.0.0.2
   bool tlsServed;  // TLS hello from 127.0.0.2
   bool localGet;   // plain GET from 127.0.0.1
+  bool certificate = true;  // a usable certificate and key are installed
 };
 
 // The settings are cached once read: one case per test process.
@@ -42,6 +45,7 @@ TEST_P(HTTPSwitchTest, TLSSwitches) {
     Root("HTTPOnlyEnabled", c.httpOnly);
     Root("HTTPSOnlyEnabled", c.httpsOnly);
     Root("HTTPSSecureSocketTimeout", 2000);
+    if (!c.certificate) std::remove(testkit::InRoot(CHTTPSCertContext::KEY_FILE).c_str());
     TestDaemon daemon(2000);
     ASSERT_TRUE(daemon.Start());
     for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
@@ -51,7 +55,13 @@ TEST_P(HTTPSwitchTest, TLSSwitches) {
       close(fd);
       bool expected = std::string(source) == "127.0.0.1" ? c.localGet : c.getServed;
       EXPECT_EQ(o.bytes.find("tls=0") != std::string::npos, expected) << source << " " << o.bytes;
+      // Not served is closed without a byte.
+      if (!expected) {
+        EXPECT_EQ(o.bytes, "") << source;
+      }
     }
+    // A hello into a connection the server has already closed must fail, not end the test.
+    signal(SIGPIPE, SIG_IGN);
     TlsClient tls(ConnectFrom("127.0.0.2", daemon.LocalPort()), TLS1_3_VERSION);
     bool served = tls.Handshake() && tls.Write("GET / HTTP/1.0\r\n\r\n") && tls.ReadAll().find("tls=1") != std::string::npos;
     EXPECT_EQ(served, c.tlsServed);
@@ -60,9 +70,12 @@ TEST_P(HTTPSwitchTest, TLSSwitches) {
 
 INSTANTIATE_TEST_SUITE_P(Switches, HTTPSwitchTest,
                          ::testing::Values(SwitchCase{0, 0, true, true, true}, SwitchCase{1, 0, true, false, true},
-                                           SwitchCase{0, 1, false, true, true}),
+                                           SwitchCase{0, 1, false, true, true},
+                                           // HTTPS only and no key to serve it with: closed, never plain.
+                                           SwitchCase{0, 1, false, false, true, false}),
                          [](const ::testing::TestParamInfo<SwitchCase>& info) {
-                           return std::string(info.param.httpOnly ? "HTTPOnly" : info.param.httpsOnly ? "HTTPSOnly" : "Neither");
+                           return std::string(info.param.httpOnly ? "HTTPOnly" : info.param.httpsOnly ? "HTTPSOnly" : "Neither") +
+                                  (info.param.certificate ? "" : "WithoutCertificate");
                          });
 
 TEST_F(HTTPSettingsTest, DaemonStartsAsTheSettingsSay) {

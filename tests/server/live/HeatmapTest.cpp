@@ -9,6 +9,7 @@
 
 #include "TestKit.h"
 #include "compat/system/CMemBuf.h"
+#include "compat/time/COleDateTimeSpan.h"
 #include "compat/system/Malloc.h"
 #include "server/live/CHeatmapGenerator.h"
 #include "server/live/CHeatmapImage.h"
@@ -66,6 +67,33 @@ TEST(Heatmap, HourWalkCoversWholeHoursOfTheSpan) {
       EXPECT_EQ(Text(generator.First()), c.first);
       EXPECT_EQ(Text(generator.Last()), c.last);
     }
+  }
+}
+
+// A span reaching into the future or far into the past is cut before the walk: at most the
+// current hour at its end, and a year and a day of hours in all.
+TEST(Heatmap, HourWalkIsBounded) {
+  UseZone("UTC0");
+  const CDateTime now = CDateTime::GetCurrentTime();
+  const CDateTime twoHoursAgo = now - COleDateTimeSpan(0, 2, 0, 0);
+  struct Case {
+    const char* name;
+    CDateTime from, to;
+    long least, most;
+  } cases[] = {
+      {"to the end of time", twoHoursAgo, CDateTime(9999, 12, 31, 0, 0, 0, 0), 2, 3},
+      {"from the year 100", CDateTime(100, 1, 1, 0, 0, 0, 0), now, CHeatmapGenerator::MAX_SPAN_HOURS,
+       CHeatmapGenerator::MAX_SPAN_HOURS + 1},
+      {"both", CDateTime(100, 1, 1, 0, 0, 0, 0), CDateTime(9999, 12, 31, 0, 0, 0, 0), CHeatmapGenerator::MAX_SPAN_HOURS,
+       CHeatmapGenerator::MAX_SPAN_HOURS + 1},
+      {"all in the future", CDateTime(9000, 1, 1, 0, 0, 0, 0), CDateTime(9999, 12, 31, 0, 0, 0, 0), 0, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHeatmapGenerator generator;
+    const long count = generator.GetHeatmap(3, &c.from, &c.to, 0xFFFFFFFF);
+    EXPECT_GE(count, c.least);
+    EXPECT_LE(count, c.most);
   }
 }
 

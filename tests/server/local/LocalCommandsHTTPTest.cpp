@@ -49,8 +49,8 @@ class LocalCommandsHTTPTest : public DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    // ann: camera 1 only, live, relay and camera control. carol: nothing at all.
-    Seed({"user", "ann", "pw", "cashiers", "100", "61", "67", "90"});
+    // ann: camera 1 only, live, relay, camera control, alarms and POS. carol: nothing at all.
+    Seed({"user", "ann", "pw", "cashiers", "100", "61", "67", "90", "10900", "11000"});
     Seed({"user", "carol", "pw", ""});
     ASSERT_TRUE(m_sim.Start());
     const std::string port = "dword:" + std::to_string(m_sim.Port());
@@ -107,7 +107,7 @@ TEST_F(LocalCommandsHTTPTest, ServerXmlListsOnlyPermittedCameras) {
     const char* permissions;  // viewlive .. audiotalk
   } cases[] = {
       {"admin:admin", "123", "1111111111"},
-      {"ann:pw", "1", "1011000000"},
+      {"ann:pw", "1", "1011110000"},
       {"carol:pw", "", "0000000000"},  // no camera at all, ports and rights still there
   };
   for (const Case& c : cases) {
@@ -151,6 +151,13 @@ TEST_F(LocalCommandsHTTPTest, PTZReachesCameraControlOnlyForPermittedCameras) {
       {"carol:pw", "camera=1&pan=1", nullptr, "result:failed,error:You do not have camera control permission!",
        false},
       {"admin:admin", "camera=9&pan=1", nullptr, "result:failed,error:Invalid camera!", false},
+      // Beyond 32 bits nothing is sent (4294967297 would reach the service as 1).
+      {"admin:admin", "camera=1&pan=4294967297", nullptr, "result:failed,error:Invalid PTZ parameter!", false},
+      {"admin:admin", "camera=1&tilt=-2147483648", nullptr, "result:failed,error:Invalid PTZ parameter!", false},
+      {"admin:admin", "camera=1&gotopreset=99999999999999999999", nullptr, "result:failed,error:Invalid PTZ parameter!",
+       false},
+      {"admin:admin", "camera=1&focus=2147483647", "StartPTZIF",
+       "camera:1,pan:0,tilt:0,zoom:0,iris:0,focus:2147483647,gotopreset:0,setpreset:0,result:ok", false},
   };
   std::map<std::string, size_t> sent;
   for (const Case& c : cases) {

@@ -249,6 +249,12 @@ TEST(LocalCommands, ParametersFromTheRequest) {
   EXPECT_EQ(p.zoom, 0);
   EXPECT_EQ(p.setpreset, 0);  // presets are unsigned
   EXPECT_EQ(p.gotopreset, 5);
+  EXPECT_TRUE(p.inRange);
+  for (const char* beyond : {"pan=2147483648", "iris=-2147483648", "setpreset=4294967297", "zoom=-99999999999999999999"}) {
+    CHTTPRequest r(10000);
+    ASSERT_TRUE(ReadRequestText(r, std::string("GET /ptz?camera=2&") + beyond + " HTTP/1.0\r\n\r\n"));
+    EXPECT_FALSE(ReadPTZCommandParams(r).inRange) << beyond;
+  }
 
   CHTTPRequest pos(10000);
   ASSERT_TRUE(ReadRequestText(pos, "GET /pos?from=2024-05-06%2010:00:00&to=2024-05-06%2011:00:00&Camera=3&"

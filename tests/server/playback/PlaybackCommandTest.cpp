@@ -3,6 +3,7 @@
 // a second connection while they run, and outliving the eviction of their session.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -285,9 +286,62 @@ TEST_F(PlaybackCommandTest, RecordedSnapshots) {
   }
 }
 
+// Steps, offsets and thresholds at and beyond 32 bits are refused before anything narrows or
+// negates them; those just inside still work.
+TEST_F(PlaybackCommandTest, BoundaryNumbersAreRefusedBeforeUse) {
+  const long id = Start("10:00:00", "10:00:19");
+  const std::string session = "&session=" + std::to_string(id);
+  const std::string invalid = "result:failed,error:Invalid step, should be in range from -2147483647 to 2147483647";
+  struct Case {
+    std::string query;
+    std::string reply;  // the reply text (a push: its last text)
+    int code;
+    size_t parts;
+  } cases[] = {
+      {"cmd=CHANGESTEP&step=2147483647" + session, "session:" + std::to_string(id) + ",step:2147483647,result:ok", 10,
+       0},
+      {"cmd=CHANGESTEP&step=-2147483648" + session, invalid, 10, 0},
+      {"cmd=CHANGESTEP&step=2147483648" + session, invalid, 10, 0},
+      {"cmd=CHANGESTEP&step=4294967301" + session, invalid, 10, 0},  // would narrow to 5
+      {"cmd=CHANGESTEP&step=-99999999999999999999999" + session, invalid, 10, 0},
+      {"cmd=GETIMAGES&disablefpscontrol=1&raw=1&frame=1&step=-2147483648" + session, invalid, 10, 0},
+      {"cmd=GETIMAGES&disablefpscontrol=1&raw=1&frame=1&step=2147483648" + session, invalid, 10, 0},
+      {"cmd=GETIMAGES&disablefpscontrol=1&frame=1&step=99999999999999999999" + session, invalid, 10, 0},
+      // The largest step jumps past the end at once: the first and the last frame.
+      {"cmd=GETIMAGES&disablefpscontrol=1&frame=1&step=2147483647" + session, "result:ok", 11, 2},
+      {"cmd=GETIMAGES&disablefpscontrol=1&frame=20&step=-2147483647" + session, "result:ok", 11, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    m_client.parts.clear();
+    int code = 0;
+    const std::string reply = Command(c.query, &code);
+    EXPECT_EQ(code, c.code);
+    if (c.code == 10) {
+      EXPECT_EQ(reply, c.reply);
+    }
+    EXPECT_EQ(m_client.parts.size(), c.parts);
+  }
+
+  // A snapshot offset beyond an int of seconds finds nothing rather than a wrapped span
+  // (4294967356 would read as 60).
+  for (const char* offsets : {"preoffset=4294967356", "postoffset=2147483648", "preoffset=99999999999999999999"}) {
+    SCOPED_TRACE(offsets);
+    m_client.text.clear();
+    m_client.parts.clear();
+    CHTTPRequest request(1000);
+    ASSERT_TRUE(ReadRequestText(request, std::string("GET /snapshot?camera=1&timestamp=") + PlaybackFootage::kDay +
+                                             "%2010:01:30&" + offsets + " HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(SendSnapShotResponse(request, m_client), 1);
+    EXPECT_EQ(m_client.text, "HTML 204 No Content");
+    EXPECT_TRUE(m_client.parts.empty());
+  }
+}
+
 TEST(PlaybackCommand, NewStepAndCloseChannelFile) {
   const std::vector<std::pair<int, int>> steps = {{5, 1},  {10, 2}, {20, 3}, {50, 4}, {100, 5}, {-20, -3},
-                                                  {-100, -5}, {30, 0}, {1, 0}, {0, 0}, {-7, 0}};
+                                                  {-100, -5}, {30, 0}, {1, 0}, {0, 0}, {-7, 0},
+                                                  {INT_MIN, 0}, {INT_MAX, 0}};
   for (auto [step, multiplier] : steps) EXPECT_EQ(GetNewStep(step), multiplier) << step;
 
   LocalServicesSim sim;
