@@ -135,7 +135,7 @@ class CRemoteSessionHTTP : public CRemoteSession {
   int Authenticate(CString user, CString password);
 
   // ---- Helpers every handler uses ---------------------------------------------------------
-  // 1 when the user may see that camera: index % 10000 below 32 and its right set.
+  // 1 when the user may see that camera: its ChannelIndex below 32 and its right set.
   int HasCameraRight(long cameraIndex);
   // The live check: 2 (running and permitted), 7 (running, no right or out of range), 6 (not
   // running).

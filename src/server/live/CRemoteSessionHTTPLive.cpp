@@ -16,6 +16,7 @@
 #include "recorder/media/MMXLib.h"
 #include "server/http/CHTTPDThrottleControl.h"
 #include "server/http/CHTTPDaemon.h"
+#include "server/http/ChannelIndex.h"
 #include "server/live/CLiveVideoStream.h"
 #include "server/http/CRemoteSessionHTTP.h"
 #include "server/live/LivePushRules.h"
@@ -103,13 +104,15 @@ int CRemoteSessionHTTP::SendImageResponse() {
 }
 
 CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
-  CLiveVideoStream* feed = m_pDaemon ? m_pDaemon->GetFeed(m_nChannel) : nullptr;
+  // The same camera the request was checked for, however its number was written.
+  const long index = ChannelIndex(m_nChannel);
+  CLiveVideoStream* feed = m_pDaemon && index >= 0 ? m_pDaemon->GetFeed(index) : nullptr;
   if (!feed) {
     if (!returnOnly) SendMessagePage(kNotAvailableText);
     return nullptr;
   }
   if (brief) {
-    CMemBuf* jpeg = feed->BriefJPEG(m_nChannel);
+    CMemBuf* jpeg = feed->BriefJPEG(index);
     if (jpeg) {
       const std::string part = LivePartHeader(m_nFPS, static_cast<long>(jpeg->GetBufferSize()));
       snprintf(m_szHeader, sizeof m_szHeader, "%s", part.c_str());

@@ -260,6 +260,12 @@ TEST_F(LivePushTest, SingleJPEGAndScaledPictures) {
       {"/jpg/image.jpg?camera=2&resolution=2", 1, 160, 128},  // 160 x 120, rounded up to 16
       {"/axis-cgi/jpg/image.cgi?camera=3&resolution=QCIF", 0, 192, 144},  // r about 1.74
       {"/now.jpg?camera=1&ds=4", 1, 80, 64},
+      // Numbers from 10001 up name the cameras again: one picture, as for camera 1, 2 or 3.
+      {"/live?camera=10001", 1, 320, 240},
+      {"/live?camera=10002", 0, 320, 240},
+      {"/jpg/image.jpg?camera=10002&resolution=2", 1, 160, 128},
+      {"/axis-cgi/jpg/image.cgi?camera=10003&resolution=QCIF", 0, 192, 144},
+      {"/now.jpg?camera=10001&ds=4", 1, 80, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
