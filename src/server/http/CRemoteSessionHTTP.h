@@ -127,6 +127,9 @@ class CRemoteSessionHTTP : public CRemoteSession {
   int ApplyLoadGuard(int code);
   // IsStreamServerFastMode, asked by the load guard.
   virtual int IsFastMode();
+  // One picture through the session's JPEG encoder (CJPEG_Encoder::Encode at the session's
+  // quality): every JPEG the session sends is made here.
+  virtual long EncodeJPEG(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output);
 
   // ---- Authentication (the login itself: HTTPLogin) ------------------------------------
   int CheckAuthenticate();

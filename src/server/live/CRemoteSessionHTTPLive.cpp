@@ -185,6 +185,10 @@ CMemBuf* CRemoteSessionHTTP::GetFrame() {
 
 // ---- Sending -----------------------------------------------------------------------------------
 
+long CRemoteSessionHTTP::EncodeJPEG(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output) {
+  return m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1));
+}
+
 int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) {
   if (!buffer) return 1;
   int result = 1;
@@ -199,7 +203,7 @@ int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) 
       auto encode = [&] {
         picture = AspectImage(header, picture);
         if (picture) picture = ResizeImage(header, picture);
-        n = picture ? m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1)) : 0;
+        n = picture ? EncodeJPEG(header, picture, output) : 0;
       };
       CMemBuf::Derived shared;
       if (m_bSharedEncode) {
