@@ -246,9 +246,14 @@ int CRemoteSessionHTTP::SendRawImage(CMemBuf* buffer, int, CString prefix) {
   try {
     const long size = static_cast<long>(buffer->GetBufferSize());
     if (size > 0) {
-      const long header = static_cast<long>(strnlen(m_szHeader, sizeof m_szHeader));
-      result = SocketSend(m_szHeader, header) == header;
-      if (result && !prefix.IsEmpty() && !m_nFromBrowser)
+      // Framed as a JPEG part is: the lines end the reply header of a single frame and
+      // separate the parts of a push, and the length counts the prefix.
+      const bool withPrefix = !prefix.IsEmpty() && !m_nFromBrowser;
+      const std::string part =
+          LivePartHeader(m_nFPS, size + (withPrefix ? prefix.GetLength() : 0), RAW_FRAME_CONTENT_TYPE);
+      result = SocketSend(const_cast<char*>(part.data()), static_cast<long>(part.size())) ==
+               static_cast<long>(part.size());
+      if (result && withPrefix)
         result = SocketSend(const_cast<char*>(prefix.GetString()), prefix.GetLength()) == prefix.GetLength();
       if (result) result = SocketSend(buffer->GetBuffer(), size) == size;
     }
