@@ -39,7 +39,10 @@ class StopRaceLiveStream : public ScriptedLiveStream {
  public:
   StopRaceLiveStream(Script& script, StopRace& race) : ScriptedLiveStream(script), m_race(race) {}
   CLiveFrame* GetFrame(void* stop, void*) override {
-    if (m_first) return nullptr;
+    if (m_first) {
+      WaitForSingleObject(stop, 5);
+      return nullptr;
+    }
     m_first = true;
     m_race.streaming = true;
     if (WaitForSingleObject(stop, 10000) != WAIT_OBJECT_0) return nullptr;
@@ -70,7 +73,7 @@ class StopRaceStream : public TestStream {
 // dispatching. The leaving consumer must let the consumer lock go before it waits for the
 // thread lock, or the three wait on each other for ever.
 TEST(LiveFanOutConcurrency, LastConsumerLeavingWhileTheMonitorStopsTheStream) {
-  auto* stream = new StopRaceStream();
+  auto stream = std::make_unique<StopRaceStream>();
   RecordingConsumer consumer(0, 1, false);
   stream->RegisterSession(&consumer, 0, 0);
   ASSERT_TRUE(testkit::WaitUntil([&] { return stream->race.streaming.load(); }, 10000));
@@ -89,6 +92,7 @@ TEST(LiveFanOutConcurrency, LastConsumerLeavingWhileTheMonitorStopsTheStream) {
     // Deadlocked: the threads can never end, so they and the stream are left behind.
     monitor.detach();
     leave.detach();
+    stream.release();
     FAIL() << "the monitor, the leaving consumer and the streaming thread wait on each other";
   }
   monitor.join();
@@ -97,7 +101,6 @@ TEST(LiveFanOutConcurrency, LastConsumerLeavingWhileTheMonitorStopsTheStream) {
   EXPECT_EQ(stream->IsStreaming(), 0);
   // The timer started by the leaving consumer; the stream is already stopped.
   EXPECT_NE(stream->GetStopTimer(), 0u);
-  delete stream;
 }
 
 TEST(LiveFanOutConcurrency, ConsumersComeAndGoWhileFramesFlow) {
