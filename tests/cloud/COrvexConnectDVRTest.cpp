@@ -28,6 +28,17 @@ class RecordingConnect : public COrvexConnectDVR {
   std::string succeedAt;
 };
 
+// Records the relays whose echo test is asked for; each passes without a network.
+class RecordingRelayTest : public COrvexConnectDVR {
+ public:
+  RecordingRelayTest() : COrvexConnectDVR(nullptr, nullptr, 1) {}
+  int TestRelay(const char* host, int port, const char*) override {
+    tested.push_back(std::string(host) + ":" + std::to_string(port));
+    return 1;
+  }
+  std::vector<std::string> tested;
+};
+
 std::vector<std::string> Defaults(long force) {
   std::vector<std::string> out;
   if (force == 0 || force == 22703) out.insert(out.end(), 5, "127.0.0.1:22700");
@@ -173,7 +184,11 @@ TEST_F(CloudTest, RelayChoiceTakesTheFirstRelayThatEchoes) {
   ASSERT_TRUE(StartRelay());
   const int dead = testkit::FreeLoopbackPort();
   const std::string live = "127.0.0.1:" + std::to_string(m_relay.Port());
-  ASSERT_TRUE(StartCloud({"--relay", "127.0.0.1:" + std::to_string(dead) + ":4", "--relay", live + ":6"}));
+  // The cloud's own port also names a relay (on another address), for the forced choice below.
+  const std::string cloudPort = std::to_string(testkit::FreeLoopbackPort());
+  ASSERT_TRUE(StartCloud({"--port", cloudPort, "--relay", "127.0.0.1:" + std::to_string(dead) + ":4", "--relay",
+                          live + ":6", "--relay", "127.0.0.2:" + cloudPort + ":8"}));
+  ASSERT_EQ(std::to_string(m_cloud.Port()), cloudPort);
   SetFarlink("RelayServerAddress", "old");
   COrvexConnectDVR cloud(nullptr, nullptr, 1);
   EXPECT_EQ(cloud.GetRelayServer(), 1);
@@ -181,10 +196,25 @@ TEST_F(CloudTest, RelayChoiceTakesTheFirstRelayThatEchoes) {
   EXPECT_EQ(Farlink("RelayServerPort"), "dword:" + std::to_string(m_relay.Port()));
   EXPECT_EQ(CloudRequests({"\"SubCommand\": \"10\"", "\"RelayIdx\": \"6\""}).size(), 1u);
 
-  // ForcePort excludes the live relay: nothing passes and nothing changes.
+  // ForcePort keeps only the relays on that port. Forced to the cloud's own port the cloud is
+  // still reached: it is asked for its relays again, only the row on that port is tried (the
+  // live relay is not), and the cloud is told which one is used.
+  SetFarlink("RelayServerAddress", "old");
+  SetFarlink("ForcePort", static_cast<unsigned int>(m_cloud.Port()));
+  RecordingRelayTest forced;
+  EXPECT_EQ(forced.GetRelayServer(), 1);
+  EXPECT_EQ(forced.tested, (std::vector<std::string>{"127.0.0.2:" + cloudPort}));
+  EXPECT_EQ(CloudRequests({"\"SubCommand\": \"9\""}).size(), 2u);
+  EXPECT_EQ(CloudRequests({"\"SubCommand\": \"10\"", "\"RelayIdx\": \"8\""}).size(), 1u);
+  EXPECT_EQ(Farlink("RelayServerAddress"), "string:127.0.0.2");
+  EXPECT_EQ(Farlink("RelayServerPort"), "dword:" + cloudPort);
+
+  // Forced to a port no relay and no cloud endpoint has: nothing is asked, nothing changes.
   SetFarlink("RelayServerAddress", "old");
   SetFarlink("ForcePort", static_cast<unsigned int>(dead));
-  EXPECT_EQ(cloud.GetRelayServer(), 0);
+  RecordingRelayTest none;
+  EXPECT_EQ(none.GetRelayServer(), 0);
+  EXPECT_TRUE(none.tested.empty());
+  EXPECT_EQ(CloudRequests({"\"SubCommand\": \"9\""}).size(), 2u);
   EXPECT_EQ(Farlink("RelayServerAddress"), "string:old");
-  EXPECT_EQ(CloudRequests({"\"SubCommand\": \"10\""}).size(), 1u);
 }

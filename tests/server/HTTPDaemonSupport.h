@@ -7,10 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
@@ -148,6 +150,16 @@ class TlsClient {
   bool Handshake() { return SSL_connect(m_ssl) == 1; }
   std::string Version() { return SSL_get_version(m_ssl); }
   bool Write(const std::string& s) { return SSL_write(m_ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size()); }
+  // One TLS record per piece, then the end of the client's sending side (TCP half-close). The
+  // socket is corked meanwhile, so the records and the end arrive together and the server's
+  // TLS layer reads them all ahead before the request reader looks at the socket again.
+  bool WriteRecordsThenHalfClose(const std::vector<std::string>& pieces) {
+    int on = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    for (const std::string& piece : pieces)
+      if (!Write(piece)) return false;
+    return shutdown(m_fd, SHUT_WR) == 0;
+  }
   // What one read gives (at most `chunk` bytes); empty at the end or on an error.
   std::string ReadSome(int chunk = 16384) {
     std::string buf(static_cast<size_t>(chunk), '\0');

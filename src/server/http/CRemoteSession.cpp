@@ -15,6 +15,7 @@
 #include "compat/threads/Waits.h"
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPDaemon.h"
+#include "server/http/ChannelIndex.h"
 #include "server/http/CSecureSocketServer.h"
 
 namespace {
@@ -102,7 +103,8 @@ void CRemoteSession::StopThread() {
 int CRemoteSession::IsRunning() { return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0 ? 0 : 1; }
 
 int CRemoteSession::IsChannelRunning(long channel) {
-  return m_pDaemon && m_pDaemon->GetFeed(channel % 10000) ? 1 : 0;
+  const long index = ChannelIndex(channel);
+  return m_pDaemon && index >= 0 && m_pDaemon->GetFeed(index) ? 1 : 0;
 }
 
 long CRemoteSession::SocketSend(void* data, long length) {

@@ -17,6 +17,7 @@
 #include "compat/files/VFSFunctions.h"
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPDaemon.h"
+#include "server/http/ChannelIndex.h"
 #include "server/http/ConvertParam.h"
 #include "server/http/HTTPLogin.h"
 #include "server/service/ProductVersion.h"
@@ -446,9 +447,8 @@ int CRemoteSessionHTTP::Authenticate(CString user, CString password) {
 // ---- Helpers -------------------------------------------------------------------------------
 
 int CRemoteSessionHTTP::HasCameraRight(long cameraIndex) {
-  if (cameraIndex < 0) return 0;
-  const long index = cameraIndex % 10000;
-  return index < 32 && m_nRights[index] ? 1 : 0;
+  const long index = ChannelIndex(cameraIndex);
+  return index >= 0 && index < 32 && m_nRights[index] ? 1 : 0;
 }
 
 int CRemoteSessionHTTP::CheckLiveChannel(long cameraIndex) {

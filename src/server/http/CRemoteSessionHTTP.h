@@ -129,6 +129,9 @@ class CRemoteSessionHTTP : public CRemoteSession {
   int ApplyLoadGuard(int code);
   // IsStreamServerFastMode, asked by the load guard.
   virtual int IsFastMode();
+  // One picture through the session's JPEG encoder (CJPEG_Encoder::Encode at the session's
+  // quality): every JPEG the session sends is made here.
+  virtual long EncodeJPEG(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output);
 
   // ---- Authentication (the login itself: HTTPLogin) ------------------------------------
   int CheckAuthenticate();
@@ -137,7 +140,7 @@ class CRemoteSessionHTTP : public CRemoteSession {
   int Authenticate(CString user, CString password);
 
   // ---- Helpers every handler uses ---------------------------------------------------------
-  // 1 when the user may see that camera: index % 10000 below 32 and its right set.
+  // 1 when the user may see that camera: its ChannelIndex below 32 and its right set.
   int HasCameraRight(long cameraIndex);
   // The POS rows this user may read: those of registers watched by a camera the user may see;
   // every row for a user who sees every camera (administrators).

@@ -312,6 +312,22 @@ int CSecureSocketServer::ReceiveMsg(const char* delimiter, void* buf, int size, 
   return 0;
 }
 
+// Bytes, whole records or not, that OpenSSL has already taken off the socket.
+bool CSecureSocketServer::TLSHasPending() {
+  std::lock_guard<std::recursive_mutex> hold(m_tlsLock);
+  return Secure() && (SSL_pending(m_pSSL) > 0 || SSL_has_pending(m_pSSL) == 1);
+}
+
+int CSecureSocketServer::IsConnected(const char* host, unsigned int port, int probe) {
+  if (probe && m_hSocket >= 0 && TLSHasPending()) return CSimpleSocket::IsConnected(host, port, 0);
+  return CSimpleSocket::IsConnected(host, port, probe);
+}
+
+int CSecureSocketServer::HasRecvData() {
+  if (m_hSocket >= 0 && TLSHasPending()) return 1;
+  return CSimpleSocket::HasRecvData();
+}
+
 void CSecureSocketServer::Close() {
   {
     std::lock_guard<std::recursive_mutex> hold(m_tlsLock);

@@ -42,6 +42,10 @@ class CSecureSocketServer : public CSimpleSocket {
   int ReceiveMsg(const char* delimiter, void* buf, int size, int flags) override;
   // Sends close_notify on a TLS connection, then closes the socket.
   void Close() override;
+  // Over TLS a probe asks the TLS layer first: its read-ahead may already hold the bytes the
+  // raw socket no longer shows, followed there by the peer's half-close.
+  int IsConnected(const char* host, unsigned int port, int probe) override;
+  int HasRecvData() override;
 
   int IsSecure() const { return m_pSSL && m_bHandshakeDone; }
 
@@ -51,6 +55,7 @@ class CSecureSocketServer : public CSimpleSocket {
   int WaitFor(short events, ULONGLONG deadline);
   int Handshake(ULONGLONG deadline);
   void FreeSSL();
+  bool TLSHasPending();
   bool Secure() const { return m_pSSL && m_bHandshakeDone; }
 
   SSL* m_pSSL = nullptr;

@@ -97,6 +97,7 @@ void CLiveVideoStream::UnregisterSession(CRemoteSessionBase* session, int allFra
       m_consumers.RemoveAt(at);
       if (pictures) --m_nPictures;
       if (allFrames) --m_nAllFrames;
+      ConsumerRemoved(session);
     }
     m_nConsumers = m_consumers.GetCount();
     empty = m_consumers.IsEmpty();

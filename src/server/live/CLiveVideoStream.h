@@ -95,6 +95,9 @@ class CLiveVideoStream {
   // The live-port client and decoder of one streaming thread or one GetImage.
   virtual CLiveStream* NewLiveStream();
   virtual CDecoder* NewDecoder();
+  // Called by UnregisterSession with the consumer lock held, right after the consumer left
+  // the list: a seam for tests of the lock order; does nothing here.
+  virtual void ConsumerRemoved(CRemoteSessionBase*) {}
 
  private:
   CMutexrRecursive m_consumerLock;

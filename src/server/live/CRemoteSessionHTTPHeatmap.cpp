@@ -3,6 +3,7 @@
 // no heatmap comes back, and the reply says so.
 #include "common/settings/CDvrSettings.h"
 #include "compat/system/CMemBuf.h"
+#include "server/http/ChannelIndex.h"
 #include "server/live/CHeatmapGenerator.h"
 #include "server/http/CRemoteSessionHTTP.h"
 #include "server/live/HeatmapRequest.h"
@@ -28,11 +29,13 @@ int CRemoteSessionHTTP::ParserHeatmapCommand() {
   if (!picture) return HTTP_RESULT_NOT_AVAILABLE;
   picture = ProcessImage(picture);
 
+  // The camera the checks above found, however its number was written.
+  const long index = ChannelIndex(m_nChannel);
   CDvrSettings settings;
-  const CString cameraName = settings.GetCameraName(static_cast<int>(m_nChannel));
+  const CString cameraName = settings.GetCameraName(static_cast<int>(index));
   const CString siteName = settings.GetSiteName();
   CHeatmapGenerator generator;
-  CMemBuf* heatmap = generator.GenerateHeatmap(picture, m_nChannel, &from, &to, siteName, cameraName,
+  CMemBuf* heatmap = generator.GenerateHeatmap(picture, index, &from, &to, siteName, cameraName,
                                                HeatmapHourMask(hours), method, peakPercent, alpha, peakBySamples,
                                                HeatmapTextMask(text));
   int code = HTTP_RESULT_NO_HEATMAP;

@@ -16,6 +16,7 @@
 #include "recorder/media/MMXLib.h"
 #include "server/http/CHTTPDThrottleControl.h"
 #include "server/http/CHTTPDaemon.h"
+#include "server/http/ChannelIndex.h"
 #include "server/live/CLiveVideoStream.h"
 #include "server/http/CRemoteSessionHTTP.h"
 #include "server/live/LivePushRules.h"
@@ -103,13 +104,15 @@ int CRemoteSessionHTTP::SendImageResponse() {
 }
 
 CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
-  CLiveVideoStream* feed = m_pDaemon ? m_pDaemon->GetFeed(m_nChannel) : nullptr;
+  // The same camera the request was checked for, however its number was written.
+  const long index = ChannelIndex(m_nChannel);
+  CLiveVideoStream* feed = m_pDaemon && index >= 0 ? m_pDaemon->GetFeed(index) : nullptr;
   if (!feed) {
     if (!returnOnly) SendMessagePage(kNotAvailableText);
     return nullptr;
   }
   if (brief) {
-    CMemBuf* jpeg = feed->BriefJPEG(m_nChannel);
+    CMemBuf* jpeg = feed->BriefJPEG(index);
     if (jpeg) {
       const std::string part = LivePartHeader(m_nFPS, static_cast<long>(jpeg->GetBufferSize()));
       snprintf(m_szHeader, sizeof m_szHeader, "%s", part.c_str());
@@ -182,6 +185,10 @@ CMemBuf* CRemoteSessionHTTP::GetFrame() {
 
 // ---- Sending -----------------------------------------------------------------------------------
 
+long CRemoteSessionHTTP::EncodeJPEG(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output) {
+  return m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1));
+}
+
 int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) {
   if (!buffer) return 1;
   int result = 1;
@@ -196,7 +203,7 @@ int CRemoteSessionHTTP::SendImage(CMemBuf* buffer, int doubled, CString prefix) 
       auto encode = [&] {
         picture = AspectImage(header, picture);
         if (picture) picture = ResizeImage(header, picture);
-        n = picture ? m_JPEGEncoder.Encode(header, picture, output, m_nQuality, static_cast<eFrameType>(1)) : 0;
+        n = picture ? EncodeJPEG(header, picture, output) : 0;
       };
       CMemBuf::Derived shared;
       if (m_bSharedEncode) {
@@ -239,9 +246,14 @@ int CRemoteSessionHTTP::SendRawImage(CMemBuf* buffer, int, CString prefix) {
   try {
     const long size = static_cast<long>(buffer->GetBufferSize());
     if (size > 0) {
-      const long header = static_cast<long>(strnlen(m_szHeader, sizeof m_szHeader));
-      result = SocketSend(m_szHeader, header) == header;
-      if (result && !prefix.IsEmpty() && !m_nFromBrowser)
+      // Framed as a JPEG part is: the lines end the reply header of a single frame and
+      // separate the parts of a push, and the length counts the prefix.
+      const bool withPrefix = !prefix.IsEmpty() && !m_nFromBrowser;
+      const std::string part =
+          LivePartHeader(m_nFPS, size + (withPrefix ? prefix.GetLength() : 0), RAW_FRAME_CONTENT_TYPE);
+      result = SocketSend(const_cast<char*>(part.data()), static_cast<long>(part.size())) ==
+               static_cast<long>(part.size());
+      if (result && withPrefix)
         result = SocketSend(const_cast<char*>(prefix.GetString()), prefix.GetLength()) == prefix.GetLength();
       if (result) result = SocketSend(buffer->GetBuffer(), size) == size;
     }

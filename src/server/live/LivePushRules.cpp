@@ -131,9 +131,7 @@ std::string LiveReplyHeader(long fps) {
   return header;
 }
 
-std::string LivePartHeader(long fps, long length) {
-  char text[160];
-  snprintf(text, sizeof text, "%sContent-Type: image/jpeg\r\nContent-Length: %ld\r\n\r\n", fps ? LIVE_PART_SEPARATOR : "",
-           length);
-  return text;
+std::string LivePartHeader(long fps, long length, const char* contentType) {
+  return std::string(fps ? LIVE_PART_SEPARATOR : "") + "Content-Type: " + (contentType ? contentType : "image/jpeg") +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }

@@ -37,5 +37,8 @@ constexpr const char* LIVE_PART_SEPARATOR = "--ImageSeparator\r\n";
 // The reply header of an image reply: multipart when fps is 1 or more, else completed by the
 // single part's lines.
 std::string LiveReplyHeader(long fps);
-// The lines that open one JPEG part of length bytes: with the separator while pushing.
-std::string LivePartHeader(long fps, long length);
+// The content type of a stored coded frame sent as it was recorded.
+constexpr const char* RAW_FRAME_CONTENT_TYPE = "application/octet-stream";
+// The lines that open one part of length bytes (a JPEG unless another type is given): with
+// the separator while pushing.
+std::string LivePartHeader(long fps, long length, const char* contentType = "image/jpeg");

@@ -1,6 +1,7 @@
 #include "server/local/AlarmSearch.h"
 
 #include <cctype>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -53,18 +54,33 @@ int ProcessAlarmSearch(const AlarmSearchParams& p, unsigned int port, CFastParse
   return LocalServiceRequest(port, request, ALARM_SEARCH_TIMEOUT_MS, &parser) == ELocalServiceResult::OK;
 }
 
-bool AllCamerasVisible(const CString& cameras, const CameraVisible& visible) {
+std::vector<long> CameraNumbers(const CString& cameras) {
+  std::vector<long> numbers;
   for (int i = 0; i < cameras.GetLength();) {
     if (!isdigit(static_cast<unsigned char>(cameras[i]))) {
       ++i;
       continue;
     }
+    // A minus sign right before the digits belongs to the number: "-1" is no camera 1.
+    const bool negative = i > 0 && cameras[i - 1] == '-';
     long n = 0;
     // Long digit runs stay bounded: anything past six digits is no camera anyway.
     for (; i < cameras.GetLength() && isdigit(static_cast<unsigned char>(cameras[i])); ++i)
       n = n < 100000 ? n * 10 + (cameras[i] - '0') : n;
-    if (n < 1 || !visible(n)) return false;
+    numbers.push_back(negative ? -n : n);
   }
+  return numbers;
+}
+
+bool AllCamerasVisible(const CString& cameras, const CameraVisible& visible) {
+  for (long n : CameraNumbers(cameras))
+    if (n < 1 || !visible(n)) return false;
+  return true;
+}
+
+bool RowCamerasVisible(const CString& cameras, const CameraVisible& visible) {
+  for (long n : CameraNumbers(cameras))
+    if (n >= 1 && !visible(n)) return false;
   return true;
 }
 
@@ -80,7 +96,7 @@ CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions&
     for (parser.MoveFirst(); !parser.IsEOF(); parser.MoveNext()) {
       CString type = FieldText(parser, "alarm_type");
       if (type.IsEmpty()) continue;
-      if (visible && !AllCamerasVisible(FieldText(parser, "camera_numbers"), visible)) continue;
+      if (visible && !RowCamerasVisible(FieldText(parser, "camera_numbers"), visible)) continue;
       auto* alarm = new TiXmlElement("Alarm");
       alarm->SetAttribute("alarmtype", type.GetString());
       alarm->SetAttribute("alarmguid", FieldText(parser, "alarm_guid").GetString());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "compat/strings/CString.h"
 #include "server/local/SearchWindow.h"
@@ -26,9 +27,14 @@ AlarmSearchParams ReadAlarmSearchParams(CHTTPRequest& request);
 int ProcessAlarmSearch(const AlarmSearchParams& params, unsigned int port, CFastParser& parser);
 // Whether a user may see a camera (1-based number).
 using CameraVisible = std::function<bool(long camera)>;
-// True when every camera number in the list (numbers separated by anything but digits, as
-// "1:2") is visible; 0 and numbers beyond any camera are not.
+// The numbers of a camera list ("1:2"): digit runs, negative after a minus sign.
+std::vector<long> CameraNumbers(const CString& cameras);
+// A search's list: true when every number names a camera the user may see; 0, negative
+// numbers and numbers beyond any camera are not.
 bool AllCamerasVisible(const CString& cameras, const CameraVisible& visible);
+// A reply row's list: true unless a number names a camera the user may not see; 0 and
+// negative numbers name no camera and hide nothing (as an empty list).
+bool RowCamerasVisible(const CString& cameras, const CameraVisible& visible);
 // The reply document, printed compactly; an empty "Alarms" when the search failed. With a
 // visibility test, rows naming a camera the user may not see are left out.
 CString GetAlarmSearchXml(const AlarmSearchParams& params, const ServerVersions& versions, unsigned int port,

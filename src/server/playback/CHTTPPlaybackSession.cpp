@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "CDecoder.h"
 #include "common/database/CDvrDatabase.h"
@@ -197,6 +198,15 @@ void CHTTPPlaybackSession::CheckAndChangeFile(const CString& name, CDvrFrameInde
   if (m_hFile && std::strcmp(name, m_sFileName) == 0) return;
   CloseVideoFile();
   m_sFileName = name;
+  // A recording whose index was refused stays unopened for the rest of the session: its
+  // frames fail at once instead of each reopening the file and re-reading (and reporting)
+  // the damaged index again.
+  if (m_damagedIndexes.count(std::string(name.GetString()))) {
+    // As after the refused load: no index, so no other recording's frames are read for it.
+    m_oIndex.Clear();
+    ResetState();
+    return;
+  }
   OpenVideoFile(m_sFileName);
 }
 
@@ -220,7 +230,10 @@ int CHTTPPlaybackSession::OpenVideoFile(const CString& name) {
     CString copy(name);
     const CString indexName = GetIndexFileNameFromMJPGFileName(&copy);
     m_oIndex.Load(indexName, 0, &m_pConnection, 0);
-    if (m_oIndex.FrameCount() <= 0) CloseVideoFile();
+    if (m_oIndex.FrameCount() <= 0) {
+      m_damagedIndexes.insert(std::string(name.GetString()));
+      CloseVideoFile();
+    }
     ResetState();
     return m_hFile ? 1 : 0;
   })

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "compat/time/CDateTime.h"
 #include "compat/time/CMMTimers.h"
@@ -121,6 +123,8 @@ class CHTTPPlaybackSession {
   std::atomic<int32_t> m_bPlay;
   std::atomic<int32_t> m_bDisableFpsControl;
   CString m_sFileName;
+  // Recordings of this session whose index was refused (damaged or empty); not opened again.
+  std::set<std::string> m_damagedIndexes;
   int64_t m_nCurrentIndex;
   int64_t m_nLastIndex;
   int64_t m_nCurrentFileFrame;

@@ -206,7 +206,8 @@ int RunCommand(const CString& cmd, CHTTPRequest& request, CHTTPPlaybackManager& 
     reply.AddResponse("pause", 1u);
   } else {
     reply.AddResponse("session", static_cast<unsigned int>(id));
-    reply.AddResponse("interval", static_cast<unsigned int>(session->GetKeyFrameInterval(&reply)));
+    // An interval not known (0) is an answer of its own, not a failure of the command.
+    reply.AddResponse("interval", static_cast<unsigned int>(session->GetKeyFrameInterval(nullptr)));
   }
   table.RemoveSession(id, nullptr);
   return PLAYBACK_RESULT_TEXT;
@@ -317,12 +318,20 @@ int PlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayback
     return PLAYBACK_RESULT_TEXT;
   }
   SessionPtr session = TakeSession(table, client, id, reply);
-  if (!session) return PLAYBACK_RESULT_UNAUTHENTICATED;
+  if (!session) {
+    // An unknown or expired session is answered as every other command answers it, not with
+    // the login page (the client is logged in).
+    const CString callback = ReadURLParam(request, "boldintegration");
+    replyText = PlaybackReplyText(IsSafeCallbackName(callback) ? callback : CString(), reply.GetResponse());
+    return PLAYBACK_RESULT_TEXT;
+  }
   {
     ScopedLock command(session->CommandLock());
+    // Raised first, then capped: a session without frames starts at -1, so the reply header
+    // still goes out before the (empty) push ends.
     long current = start - 1;
-    if (current > total - 1) current = total - 1;
     if (current < 0) current = 0;
+    if (current > total - 1) current = total - 1;
     const long raw = Param(request, "raw=", 0);
     session->SetDisableFpsControl(Param(request, "disablefpscontrol=", 0) != 0 ? 1 : 0);
     table.SetStep(id, step);

@@ -11,7 +11,6 @@ class CHTTPRequest;
 class CMemBuf;
 
 // Result codes of the request dispatch.
-constexpr int PLAYBACK_RESULT_UNAUTHENTICATED = 3;
 constexpr int PLAYBACK_RESULT_TEXT = 10;  // send the reply text
 constexpr int PLAYBACK_RESULT_SENT = 11;  // the reply (images) went out already
 constexpr int PLAYBACK_RESULT_BUSY = 16;  // denied for CPU or memory load

@@ -76,7 +76,8 @@ TEST_F(AccessMatrixTest, EveryCommandAgainstEveryCaller) {
        "NEWsession:1,", kUnauthorized},
       {"/playback?cmd=GETIMAGE&session=1&frame=5", "result:failed", kJpeg, kUnauthorized},
       // A stream of a session the caller may not use is answered as one of an unknown session.
-      {"/playback?cmd=GETIMAGES&session=1&frame=5", kUnauthorized, kJpeg, kUnauthorized},
+      {"/playback?cmd=GETIMAGES&session=1&frame=5", "result:failed,error:Can not find session 1.", kJpeg,
+       kUnauthorized},
       {"/playback?cmd=GETMETA&session=1&frame=5", "result:failed", "timestamp:", kUnauthorized},
       {"/playback?cmd=GETTHUMBNAIL&raw=0&camera=1&time=2026-03-01%2010:00:25", "result:failed", kJpeg, kUnauthorized},
       // Without the right there is no footage to take the picture from.

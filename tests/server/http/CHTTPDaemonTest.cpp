@@ -87,6 +87,28 @@ TEST(HTTPDaemon, FirstBytesDecideTheProtocol) {
   }
 }
 
+TEST(HTTPDaemon, TLSRequestInSeveralRecordsThenHalfCloseIsAnswered) {
+  InstallCertificate();
+  TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start());
+  const std::vector<std::vector<std::string>> splits = {
+      {"GET / HTTP/1.0\r\n", "\r\n"},
+      {"GET / HTTP/1.0\r\nHost: a\r\n", "User-Agent: t\r\n", "\r\n"},
+      {"G", "ET / HTTP/1.0\r", "\n\r", "\n"},
+  };
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const auto& pieces : splits) {
+      SCOPED_TRACE(std::to_string(version) + " in " + std::to_string(pieces.size()) + " records");
+      TlsClient tls(ConnectFrom("127.0.0.2", daemon.LocalPort()), version);
+      ASSERT_TRUE(tls.Handshake());
+      ASSERT_TRUE(tls.WriteRecordsThenHalfClose(pieces));
+      std::string reply = tls.ReadAll();
+      EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK", 0), 0u) << reply;
+      EXPECT_NE(reply.find("tls=1"), std::string::npos) << reply;
+    }
+  }
+}
+
 TEST(HTTPDaemon, OpenSSLClientCompletesBothVersions) {
   InstallCertificate();
   TestDaemon daemon;

@@ -17,6 +17,7 @@
 #include "DatabaseTestSupport.h"
 #include "HTTPCredentials.h"
 #include "HTTPDaemonSupport.h"
+#include "LiveFanOutFakes.h"
 #include "SimPeers.h"
 #include "compat/system/CMemBuf.h"
 #include "recorder/media/CodecUtil.h"
@@ -42,6 +43,7 @@ class PushSession : public CRemoteSessionHTTP {
   PushSession(long id, PushDaemon* daemon);
   int IsCPUMemHigh(int& cpuHigh, int& memHigh) override;
   int IsFastMode() override;
+  long EncodeJPEG(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output) override;
 
  private:
   PushDaemon* m_push;
@@ -61,6 +63,13 @@ class PushDaemon : public CHTTPDaemon {
   std::atomic<int> cpuHigh{0};
   std::atomic<int> memHigh{0};
   std::atomic<int> fastMode{1};
+  std::atomic<int> encodes{0};
+  // When set, every camera's feed (instead of the manager's).
+  std::atomic<CLiveVideoStream*> feed{nullptr};
+  CLiveVideoStream* GetFeed(long channel) override {
+    CLiveVideoStream* own = feed;
+    return own ? own : CHTTPDaemon::GetFeed(channel);
+  }
 
  protected:
   CRemoteSession* NewSession(long id) override { return new PushSession(id, this); }
@@ -75,6 +84,11 @@ int PushSession::IsCPUMemHigh(int& cpuHigh, int& memHigh) {
 }
 
 int PushSession::IsFastMode() { return m_push->fastMode; }
+
+long PushSession::EncodeJPEG(tagBITMAPINFOHEADER* header, unsigned char* picture, unsigned char*& output) {
+  ++m_push->encodes;
+  return CRemoteSessionHTTP::EncodeJPEG(header, picture, output);
+}
 
 using httpcredentials::Basic;
 
@@ -249,6 +263,27 @@ TEST_F(LivePushTest, ViewersOfOneCameraGetThePictureTheyAskedFor) {
   EXPECT_LT(viewers[3].bytes, viewers[0].bytes);
 }
 
+TEST_F(LivePushTest, ViewersAskingAlikeShareOneEncode) {
+  // One scripted frame reaches three viewers of one camera at once: the two asking alike send
+  // the very same JPEG, encoded once; the third, at another quality, its own.
+  fanout::TestStream stream;
+  m_daemon->feed = &stream;
+  RawClient alike1(m_port, "/live?camera=1&fps=25"), alike2(m_port, "/live?camera=1&fps=25"),
+      other(m_port, "/live?camera=1&fps=25&quality=20");
+  for (RawClient* c : {&alike1, &alike2, &other}) ASSERT_EQ(c->Take(kMultipartHeader.size()), kMultipartHeader);
+  ASSERT_TRUE(WaitUntil([&] { return stream.GetConsumerCount() == 3; }, 10000));
+  ASSERT_EQ(m_daemon->encodes, 0);
+  stream.script.Push(fanout::MakeFrame(eMediaH264, eFrameKey));
+  const Part a = alike1.TakePart(), b = alike2.TakePart(), c = other.TakePart();
+  EXPECT_TRUE(IsJPEG(a.jpeg));
+  EXPECT_TRUE(IsJPEG(c.jpeg));
+  EXPECT_EQ(a.jpeg, b.jpeg);
+  EXPECT_NE(a.jpeg, c.jpeg);
+  EXPECT_EQ(m_daemon->encodes, 2);
+  // The sessions let go of the stream before it goes.
+  m_daemon.reset();
+}
+
 TEST_F(LivePushTest, SingleJPEGAndScaledPictures) {
   struct Case {
     const char* path;
@@ -260,6 +295,12 @@ TEST_F(LivePushTest, SingleJPEGAndScaledPictures) {
       {"/jpg/image.jpg?camera=2&resolution=2", 1, 160, 128},  // 160 x 120, rounded up to 16
       {"/axis-cgi/jpg/image.cgi?camera=3&resolution=QCIF", 0, 192, 144},  // r about 1.74
       {"/now.jpg?camera=1&ds=4", 1, 80, 64},
+      // Numbers from 10001 up name the cameras again: one picture, as for camera 1, 2 or 3.
+      {"/live?camera=10001", 1, 320, 240},
+      {"/live?camera=10002", 0, 320, 240},
+      {"/jpg/image.jpg?camera=10002&resolution=2", 1, 160, 128},
+      {"/axis-cgi/jpg/image.cgi?camera=10003&resolution=QCIF", 0, 192, 144},
+      {"/now.jpg?camera=10001&ds=4", 1, 80, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -242,19 +242,28 @@ TEST_F(LocalCommandsHTTPTest, AlarmSearchNamesOnlyPermittedCameras) {
                            R"({"alarm_type": "3", "alarm_guid": "g1", "camera_numbers": "1"},)"
                            R"({"alarm_type": "3", "alarm_guid": "g2", "camera_numbers": "1:2"},)"
                            R"({"alarm_type": "3", "alarm_guid": "g3", "camera_numbers": "2"},)"
-                           R"({"alarm_type": "4", "alarm_guid": "g4", "camera_numbers": ""}]}})"));
+                           R"({"alarm_type": "4", "alarm_guid": "g4", "camera_numbers": ""},)"
+                           // No camera (0, a negative number) hides nothing; 10001 and 10002 are
+                           // cameras 1 and 2 again.
+                           R"({"alarm_type": "4", "alarm_guid": "g5", "camera_numbers": "0"},)"
+                           R"({"alarm_type": "4", "alarm_guid": "g6", "camera_numbers": "-2"},)"
+                           R"({"alarm_type": "3", "alarm_guid": "g7", "camera_numbers": "10001"},)"
+                           R"({"alarm_type": "3", "alarm_guid": "g8", "camera_numbers": "10002"}]}})"));
   SetSetting("Orvex DVR\\IPPorts\\", "Data", "dword:" + std::to_string(alarms.Port()));
   struct Case {
     const char* user;
     const char* cameras;
     const char* guids;  // the alarms answered, or null for the no-permission page
   } cases[] = {
-      {"admin:admin", "", "g1g2g3g4"},
-      {"ann:pw", "", "g1g4"},  // rows naming camera 2 are left out
-      {"ann:pw", "1", "g1g4"},
+      {"admin:admin", "", "g1g2g3g4g5g6g7g8"},
+      {"ann:pw", "", "g1g4g5g6g7"},  // rows naming camera 2 are left out
+      {"ann:pw", "1", "g1g4g5g6g7"},
       {"ann:pw", "2", nullptr},
       {"ann:pw", "1:2", nullptr},
       {"ann:pw", "0", nullptr},
+      {"ann:pw", "-1", nullptr},  // a search must name cameras: -1 is none, and not camera 1
+      {"ann:pw", "10001", "g1g4g5g6g7"},
+      {"ann:pw", "10002", nullptr},
   };
   size_t searches = 0;
   for (const Case& c : cases) {
@@ -266,7 +275,7 @@ TEST_F(LocalCommandsHTTPTest, AlarmSearchNamesOnlyPermittedCameras) {
     } else {
       ++searches;
       std::string guids;
-      for (int i = 1; i <= 4; ++i)
+      for (int i = 1; i <= 8; ++i)
         guids += XPath(r.body, "string(/root/Alarms/Alarm[" + std::to_string(i) + "]/@alarmguid)");
       EXPECT_EQ(guids, c.guids) << r.body;
     }

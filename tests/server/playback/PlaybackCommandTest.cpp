@@ -196,9 +196,54 @@ TEST_F(PlaybackCommandTest, PushesPlayBothWays) {
     EXPECT_EQ(m_client.headers, 1);
     EXPECT_EQ(Prefixes(), c.prefixes);
   }
+  // A session without frames still gets its reply header; an unknown one the command error.
+  const long empty = Start("10:01:00", "10:01:30");
+  ASSERT_GT(empty, id);
+  m_client.parts.clear();
+  m_client.headers = 0;
   int code = 0;
-  Command("cmd=GETIMAGES&session=77", &code);
-  EXPECT_EQ(code, 3);
+  Command("cmd=GETIMAGES&disablefpscontrol=1&session=" + std::to_string(empty), &code);
+  EXPECT_EQ(code, 11);
+  EXPECT_EQ(m_client.headers, 1);
+  EXPECT_TRUE(m_client.parts.empty());
+  EXPECT_EQ(Command("cmd=GETIMAGES&session=77", &code), "result:failed,error:Can not find session 77.");
+  EXPECT_EQ(code, 10);
+  EXPECT_EQ(Command("cmd=GETIMAGES&session=77&boldintegration=cb", &code),
+            "cb(\"result:failed,error:Can not find session 77.\")");
+  EXPECT_EQ(code, 10);
+}
+
+TEST_F(PlaybackCommandTest, DamagedIndexIsReadAndReportedOncePerSession) {
+  // One byte of the first recording's index flipped: its check no longer matches.
+  const std::string indexFile = m_work / "media/cam01/Index/20260301_100000.Idx";
+  std::string bytes = testkit::ReadFile(indexFile);
+  ASSERT_GT(bytes.size(), 100u);
+  bytes[bytes.size() / 2] ^= 0x10;
+  testkit::WriteFile(indexFile, bytes);
+  auto reports = [&] {
+    return Query("ORVEX-DVR", "SELECT COUNT(*) FROM audit WHERE details LIKE '%20260301_100000%'");
+  };
+  const long id = Start("09:00:00", "11:00:00");
+  const std::string session = "&session=" + std::to_string(id);
+  const std::string before = reports();
+  // Frames of the damaged recording fail at once, again and again, around a good one.
+  for (const char* frame : {"1", "2", "3", "201", "4"}) {
+    SCOPED_TRACE(frame);
+    int code = 0;
+    const std::string reply = Command(std::string("cmd=GETIMAGE&frame=") + frame + session, &code);
+    EXPECT_EQ(code, std::string(frame) == "201" ? 11 : 10) << reply;
+  }
+  // A push over the 200 damaged frames up to the first good one.
+  m_client.parts.clear();
+  m_client.afterPart = [&](size_t sent) {
+    if (sent == 1) Command("cmd=PAUSE" + session);
+  };
+  Command("cmd=GETIMAGES&disablefpscontrol=1&frame=1&step=1" + session);
+  ASSERT_EQ(m_client.parts.size(), 1u);
+  EXPECT_EQ(m_client.parts[0].prefix, "2026-03-01 10:00:20 0000000201");
+  EXPECT_EQ(std::atol(reports().c_str()) - std::atol(before.c_str()), 1) << before << " " << reports();
+  // No key-frame interval to be had from it: an answer, not an error.
+  EXPECT_EQ(Command("cmd=GETKEYFRAMEINTERVAL" + session), "session:" + std::to_string(id) + ",interval:0,result:ok");
 }
 
 TEST_F(PlaybackCommandTest, PushesAreSteeredFromAnotherConnection) {

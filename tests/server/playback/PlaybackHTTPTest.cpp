@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -142,7 +143,61 @@ TEST_F(PlaybackHTTPTest, PushesDecodeBothWays) {
   const std::string backward = Get("/playback?cmd=GETIMAGES&frame=20&step=-5" + session);
   EXPECT_EQ(Count(backward, "--ImageSeparator\r\nContent-Type"), 5u);  // 20, 15, 10, 5 and frame 1 at the end
   EXPECT_EQ(Probe(Body(backward)), "160,5\n");
-  EXPECT_EQ(Get("/playback?cmd=GETIMAGES&session=99").find("401"), 9u);
+  // An unknown session: the command error, not the login page.
+  const std::string unknown = Get("/playback?cmd=GETIMAGES&session=99");
+  EXPECT_EQ(unknown.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << unknown;
+  EXPECT_EQ(Body(unknown), "result:failed,error:Can not find session 99.");
+  // A session without frames: the push's reply header, then the end.
+  const long empty = Start("10:01:00", "10:01:30");
+  EXPECT_EQ(Get("/playback?cmd=GETIMAGES&frame=1&step=1&session=" + std::to_string(empty)),
+            "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n"
+            "Content-Type: multipart/x-mixed-replace; boundary=--ImageSeparator\r\n\r\n");
+}
+
+TEST_F(PlaybackHTTPTest, RawFramesAreFramedAsJPEGPartsAre) {
+  const long id = Start("10:00:00", "10:00:01");  // 20 frames
+  const std::string session = "&disablefpscontrol=1&session=" + std::to_string(id);
+  const std::string head = "HTTP/1.0 200 OK\r\nServer:Orvex-DVR\r\nCache-Control: no-cache\r\n";
+  const std::string type = "Content-Type: application/octet-stream\r\nContent-Length: ";
+  // Single frames: the part's lines end the reply header; the length counts the text ahead.
+  struct Single {
+    std::string path;
+    std::string prefix;
+  } singles[] = {
+      {"/playback?cmd=GETIMAGE&raw=1&frame=3&andTime=1" + session, "2026-03-01 10:00:00 0000000003"},
+      {"/playback?cmd=GETIMAGE&raw=1&frame=3" + session, ""},
+      {"/playback?cmd=GETTHUMBNAIL&camera=1&time=" + kDay + "10:00:05", ""},
+  };
+  for (const Single& s : singles) {
+    SCOPED_TRACE(s.path);
+    const std::string reply = Get(s.path);
+    ASSERT_EQ(reply.rfind(head + type, 0), 0u) << reply.substr(0, 200);
+    const std::string body = Body(reply);
+    EXPECT_EQ(reply.substr(head.size() + type.size(), reply.size() - body.size() - head.size() - type.size()),
+              std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(body.substr(0, s.prefix.size()), s.prefix);
+    EXPECT_GT(body.size(), s.prefix.size() + 40);
+  }
+  // A raw push: every part opens with the separator and its lines, and holds what it says.
+  const std::string push = Body(Get("/playback?cmd=GETIMAGES&raw=1&frame=1&step=1" + session));
+  size_t at = 0, parts = 0;
+  while (at < push.size()) {
+    SCOPED_TRACE(parts);
+    const std::string open = "--ImageSeparator\r\n" + type;
+    ASSERT_EQ(push.compare(at, open.size(), open), 0) << push.substr(at, 80);
+    at += open.size();
+    const size_t end = push.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const size_t length = std::stoul(push.substr(at, end - at));
+    at = end + 4;
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "2026-03-01 10:00:%02zu %010zu", parts / 10, parts + 1);
+    EXPECT_EQ(push.compare(at, strlen(prefix), prefix), 0);
+    ASSERT_LE(at + length, push.size());
+    at += length;
+    ++parts;
+  }
+  EXPECT_EQ(parts, 20u);
 }
 
 TEST_F(PlaybackHTTPTest, PicturesComeAtTheAskedSize) {
