@@ -131,6 +131,7 @@ void CHTTPDaemon::StartListener() {
   ResetEvent(m_hMonitorStop);
   ResetEvent(m_hListenerStop);
   ResetEvent(m_hRtmpCheckStop);
+  if (m_pRtmpSessions) m_pRtmpSessions->AbortStarts(false);
   m_pMonitor = new CVThread(m_hMonitorStop);
   m_pMonitor->StartThread(MonitorEntry, this, 4, "ORVEX");
   m_pListener = new CVThread(m_hListenerStop);
@@ -149,6 +150,8 @@ void CHTTPDaemon::StopListener() {
     delete m_pRtmpCheck;
     m_pRtmpCheck = nullptr;
   }
+  // A session inside an RTMP start would hold the join below for the connect's time-out.
+  if (m_pRtmpSessions) m_pRtmpSessions->AbortStarts(true);
   ScopedLock slots(m_slotLock);
   ReleaseAllSessions();
 }
