@@ -6,9 +6,10 @@
 #include "recorder/wire/RecordMessageFraming.h"
 
 ELocalServiceResult LocalServiceRequest(unsigned int port, CFastRequest& request, unsigned int timeoutMs,
-                                        CFastParser* reply) {
+                                        CFastParser* reply, void* stop) {
   CSimpleSocket socket;
   socket.SetTimeOut(timeoutMs);
+  if (stop) socket.SetStopEvent(stop);
   if (!socket.Connect(LOCAL_SERVICE_HOST, port)) return ELocalServiceResult::NotConnected;
   const char* data = request.Data();
   if (data == nullptr || SendRequest(&socket, data, 0, -1) <= 0) return ELocalServiceResult::NotSent;

@@ -18,6 +18,6 @@ enum class ELocalServiceResult {
 
 // Sends the request to LOCAL_SERVICE_HOST:port with the time-out (milliseconds, measured
 // from the last progress). With a reply parser the reply is read into it and must hold at
-// least one value record.
+// least one value record. A stop event, when given, ends every wait at once (as a failed step).
 ELocalServiceResult LocalServiceRequest(unsigned int port, CFastRequest& request, unsigned int timeoutMs,
-                                        CFastParser* reply);
+                                        CFastParser* reply, void* stop = nullptr);

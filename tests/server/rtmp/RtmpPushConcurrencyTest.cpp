@@ -9,13 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <librtmp/rtmp.h>
 
+#include "SilentPeer.h"
 #include "TestKit.h"
 #include "compat/system/CMemBuf.h"
 #include "server/rtmp/CRtmpSession.h"
@@ -39,45 +35,6 @@ class CountingFeeds : public ILiveFeedSource {
   int IsRegistered(CLiveVideoStream*, CRemoteSessionBase*) override { return 0; }
   std::atomic<int> registered{0};
   std::atomic<int> type{8};  // eMediaType; 0 until the camera's first key frame
-};
-
-// A loopback RTMP server that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 16) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this] {
-      for (int c; (c = accept(m_fd, nullptr, nullptr)) >= 0;) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_clients.push_back(c);
-      }
-    });
-  }
-  ~SilentServer() {
-    shutdown(m_fd, SHUT_RDWR);
-    m_thread.join();
-    close(m_fd);
-    for (int c : m_clients) close(c);
-  }
-  int Port() const { return m_port; }
-  size_t Accepted() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_clients.size();
-  }
-
- private:
-  int m_fd = -1;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_lock;
-  std::vector<int> m_clients;
 };
 
 // An RTMP server that accepts everything and whose sends can be held up.
@@ -186,7 +143,7 @@ TEST_F(RtmpPushConcurrency, AStalledSendDoesNotHoldUpTheCamera) {
 }
 
 TEST_F(RtmpPushConcurrency, ASilentServerHoldsNoOtherStartAndAStopEndsItsConnect) {
-  SilentServer silent;
+  testkit::SilentPeer silent;
   ASSERT_GT(silent.Port(), 0);
   g_realPort = silent.Port();
   const std::string slow = "127.0.0.1:" + std::to_string(silent.Port()) + "/live/";
@@ -222,7 +179,7 @@ TEST_F(RtmpPushConcurrency, ASilentServerHoldsNoOtherStartAndAStopEndsItsConnect
 }
 
 TEST_F(RtmpPushConcurrency, AStopDuringAReconnectToASilentServerEndsIt) {
-  SilentServer silent;
+  testkit::SilentPeer silent;
   ASSERT_GT(silent.Port(), 0);
   const std::string prefix = "127.0.0.1:" + std::to_string(silent.Port()) + "/live/";
   RtmpSessionManager manager;
