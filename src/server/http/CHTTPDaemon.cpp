@@ -244,7 +244,14 @@ int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned sh
   CRemoteSession* session = NewSession(id);
   if (!session) return 0;
   m_pSessions[id] = session;
-  session->ProcessRequest(socket, ipHostOrder, portHostOrder);
+  if (!session->ProcessRequest(socket, ipHostOrder, portHostOrder)) {
+    // A session that cannot run would hold its slot for ever: gone at once, and the caller
+    // closes the connection.
+    m_pSessions[id] = nullptr;
+    session->StopThread();
+    delete session;
+    return 0;
+  }
   return 1;
 }
 
