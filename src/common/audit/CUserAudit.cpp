@@ -63,7 +63,19 @@ CUserAudit::~CUserAudit() {
   }
 }
 
+namespace {
+std::atomic<int> g_runningWriters{0};
+}  // namespace
+
+int CUserAudit::RunningWriters() { return g_runningWriters; }
+
 void CUserAudit::Writer::Run() {
+  ++g_runningWriters;
+  Work();
+  --g_runningWriters;
+}
+
+void CUserAudit::Writer::Work() {
   CDvrDatabase db(0, eDatabaseLocationAudit, 0);
   db.SetCommandTimeout(static_cast<long>(timeoutS));
   for (;;) {

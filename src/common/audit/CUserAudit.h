@@ -9,6 +9,7 @@
 // The queue lock guards the queue and the stop state only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +43,9 @@ class CUserAudit {
 
   // Statements not yet taken by the writer.
   int GetQueueLength();
+  // Writer threads still running in the process (one left behind by a stop ends with the
+  // statement it was running).
+  static int RunningWriters();
 
  private:
   // Shared with the writer thread, which may outlive this object by one statement at stop.
@@ -55,6 +59,7 @@ class CUserAudit {
     std::chrono::steady_clock::time_point deadline;
     unsigned int timeoutS = DEFAULT_TIMEOUT_S;
     void Run();
+    void Work();
   };
   std::shared_ptr<Writer> m_writer;
   std::thread m_thread;

@@ -180,8 +180,10 @@ TEST_F(AuditTest, ALockedAuditDatabaseHoldsUpNoCallerAndTheQueueStaysBounded) {
   auto stopping = std::async(std::launch::async, [&] { audit.reset(); });
   ASSERT_EQ(stopping.wait_for(std::chrono::seconds(CUserAudit::STOP_FLUSH_MS / 1000 + 5)), std::future_status::ready);
   EXPECT_EQ(journal.Matching("queued statements dropped").size(), 1u);
-  // Released: nothing that was queued at the stop is written after it.
+  // Released: the writer left behind ends with its statement; nothing that was queued at the
+  // stop is written after it.
   lock.reset();
+  EXPECT_TRUE(testkit::WaitUntil([] { return CUserAudit::RunningWriters() == 0; }, 20000));
   EXPECT_EQ(Query("ORVEX-AUDIT", "SELECT COUNT(*) FROM audit_events WHERE event = 'e" + std::to_string(events - 1) + "'"),
             "0\n");
 }
