@@ -50,7 +50,8 @@ class RtmpSessionManager {
 
   // Starts pushing the camera's feed (channel 0-based) to urlPrefix + MAC + "Camera<n>":
   // 1 with the URL, also when that push runs already (nothing more is opened); 0 for a
-  // channel out of range, an empty prefix, no feed or a push that could not start.
+  // channel out of range, an empty prefix, no feed, a camera whose codec is not H.264 (known
+  // at once, or from its first key frame within kCodecWaitMs), or a push that could not start.
   int StartPush(CLiveVideoStream* feed, const char* urlPrefix, long channel, CString& url);
   // Ends the push of that prefix and channel (0-based, range checked): 1 when it was listed
   // or being started (that start then fails).
