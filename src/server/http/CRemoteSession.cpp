@@ -16,6 +16,7 @@
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPDaemon.h"
 #include "server/http/CSecureSocketServer.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int CRemoteSession::ProcessRequest(int socket, unsigned int ip, unsigned short p
 
 unsigned int CRemoteSession::ThreadEntry(void* self) {
   auto* session = static_cast<CRemoteSession*>(self);
+  // The recorder services this session asks give up as soon as it is stopped.
+  ScopedRequestStop requestStop(session->m_hStopEvent);
   unsigned int rc = 0;
   try {
     session->NegotiateSocket();
