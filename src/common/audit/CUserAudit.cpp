@@ -78,6 +78,7 @@ void CUserAudit::Writer::Run() {
 void CUserAudit::Writer::Work() {
   CDvrDatabase db(0, eDatabaseLocationAudit, 0);
   db.SetCommandTimeout(static_cast<long>(timeoutS));
+  db.Connect();  // at once, as the audit always did: the connection stands before the first event
   for (;;) {
     CString sql;
     {
