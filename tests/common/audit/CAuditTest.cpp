@@ -171,7 +171,8 @@ TEST_F(AuditTest, ALockedAuditDatabaseHoldsUpNoCallerAndTheQueueStaysBounded) {
   // More events than the queue holds: each call only queues, the oldest make room.
   const long events = CUserAudit::MAX_QUEUE + 20;
   auto adding = std::async(std::launch::async, [&] {
-    for (long i = 0; i < events; ++i) audit->UserEvent("g", "u", ("e" + std::to_string(i)).c_str(), "", "");
+    for (long i = 0; i < events; ++i)
+      audit->UserEvent("0A1B2C3D-0000-1111-2222-333344445555", "u", ("e" + std::to_string(i)).c_str(), "", "");
   });
   ASSERT_EQ(adding.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_LE(audit->GetQueueLength(), CUserAudit::MAX_QUEUE);
