@@ -25,10 +25,16 @@ void AppendArgument(CString& sql, const char* name, const char* value) {
 }  // namespace
 
 CUserAudit::CUserAudit() : m_writer(std::make_shared<Writer>()) {
+  unsigned int timeout;
   {
     CDvrRegistry settings(0, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
-    m_writer->timeoutS = settings.ReadIntValue("UserAuditDatabaseTimeout", DEFAULT_TIMEOUT_S);
+    timeout = settings.ReadIntValue("UserAuditDatabaseTimeout", DEFAULT_TIMEOUT_S);
   }
+  // Connected here, on the creating thread (the daemon's start), as the audit always was; the
+  // writer takes the connection over.
+  m_writer->db = std::make_unique<CDvrDatabase>(0, eDatabaseLocationAudit, 0);
+  m_writer->db->SetCommandTimeout(static_cast<long>(timeout));
+  m_writer->db->Connect();
   try {
     m_thread = std::thread([writer = m_writer] { writer->Run(); });
   } catch (const std::system_error&) {
@@ -76,9 +82,6 @@ void CUserAudit::Writer::Run() {
 }
 
 void CUserAudit::Writer::Work() {
-  CDvrDatabase db(0, eDatabaseLocationAudit, 0);
-  db.SetCommandTimeout(static_cast<long>(timeoutS));
-  db.Connect();  // at once, as the audit always did: the connection stands before the first event
   for (;;) {
     CString sql;
     {
@@ -94,8 +97,9 @@ void CUserAudit::Writer::Work() {
       queue.pop_front();
       if (queue.empty()) dropLogged = false;
     }
-    db.Execute(sql);
+    db->Execute(sql);
   }
+  db.reset();  // disconnected by the thread that used it last
   std::lock_guard<std::mutex> hold(lock);
   done = true;
   changed.notify_all();

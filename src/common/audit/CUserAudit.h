@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/database/CDvrDatabase.h"
 #include "compat/strings/CString.h"
 
 class CUserAudit {
@@ -25,8 +26,8 @@ class CUserAudit {
   static constexpr unsigned int DEFAULT_TIMEOUT_S = 120;
   static constexpr unsigned int STOP_FLUSH_MS = 3000;
 
-  // Starts the writer, which connects to the audit database with the command time-out of
-  // "UserAuditDatabaseTimeout".
+  // Connects to the audit database with the command time-out of "UserAuditDatabaseTimeout"
+  // and starts the writer.
   CUserAudit();
   // Runs what is queued (bounded in time, above), then disconnects.
   virtual ~CUserAudit();
@@ -57,7 +58,7 @@ class CUserAudit {
     bool done = false;
     bool dropLogged = false;
     std::chrono::steady_clock::time_point deadline;
-    unsigned int timeoutS = DEFAULT_TIMEOUT_S;
+    std::unique_ptr<CDvrDatabase> db;  // made by the constructor, then the writer's alone
     void Run();
     void Work();
   };
