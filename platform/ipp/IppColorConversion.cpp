@@ -19,6 +19,16 @@ IppStatus ippiYUV420ToRGB_8u_P3C3(const Ipp8u* const pSrc[3], Ipp8u* pDst, IppiS
                                                                                               : ippStsBadArgErr;
 }
 
+IppStatus ippiYUV420ToRGB_8u_P3C3R(const Ipp8u* const pSrc[3], const int srcStep[3], Ipp8u* pDst, int dstStep,
+                                   IppiSize roiSize) {
+  if (!pSrc || !srcStep || !pSrc[0] || !pSrc[1] || !pSrc[2] || !pDst) return ippStsNullPtrErr;
+  const int w = roiSize.width, h = roiSize.height;
+  if (w < 2 || h < 2 || (w | h) & 1) return ippStsSizeErr;
+  return libyuv::I420ToRAW(pSrc[0], srcStep[0], pSrc[1], srcStep[1], pSrc[2], srcStep[2], pDst, dstStep, w, h) == 0
+             ? ippStsNoErr
+             : ippStsBadArgErr;
+}
+
 namespace {
 
 // Byte positions of Y0, Cb, Y1, Cr within a packed pair of pixels.

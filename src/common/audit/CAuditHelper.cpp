@@ -1,6 +1,10 @@
 #include "common/audit/CAuditHelper.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/database/CDvrDatabase.h"
@@ -26,6 +30,7 @@ CAuditHelper::CAuditHelper()
     : m_hErrorEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_hAcknowledgeEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_hWorkEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_hCancelEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       m_pThread(nullptr) {
   ReadErrorState();
   m_pThread = new CVThread();
@@ -37,21 +42,49 @@ CAuditHelper::CAuditHelper()
 }
 
 CAuditHelper::~CAuditHelper() {
+  // What is still queued or being written gets STOP_FLUSH_MS (and the statement running at
+  // the limit its own time-out): then what is left is dropped (logged).
+  std::mutex timerLock;
+  std::condition_variable timerChanged;
+  bool flushed = false;
+  std::thread timer([&] {
+    std::unique_lock<std::mutex> hold(timerLock);
+    if (!timerChanged.wait_for(hold, std::chrono::milliseconds(STOP_FLUSH_MS), [&] { return flushed; }) &&
+        m_hCancelEvent)
+      SetEvent(m_hCancelEvent);
+  });
   if (m_pThread) {
     m_pThread->StopThread();
     delete m_pThread;
     m_pThread = nullptr;
   }
-  Flush();
+  Flush(m_hCancelEvent);
+  {
+    std::lock_guard<std::mutex> hold(timerLock);
+    flushed = true;
+  }
+  timerChanged.notify_all();
+  timer.join();
+  if (!m_queue.empty()) ORVEX_LOG_W("audit: stopped after %u ms, %zu entries not written", STOP_FLUSH_MS, m_queue.size());
   CloseHandle(m_hErrorEvent);
   CloseHandle(m_hAcknowledgeEvent);
   CloseHandle(m_hWorkEvent);
+  if (m_hCancelEvent) CloseHandle(m_hCancelEvent);
 }
 
 void CAuditHelper::AddEntry(int isError, const CString& sql) {
-  ScopedLock hold(m_lock);
-  m_queue.push_back(CAuditEntry{isError, sql});
-  SetEvent(m_hWorkEvent);
+  bool logDrop = false;
+  {
+    ScopedLock hold(m_lock);
+    if (m_queue.size() >= MAX_QUEUE) {
+      m_queue.pop_front();
+      logDrop = !m_bDropLogged;
+      m_bDropLogged = true;
+    }
+    m_queue.push_back(CAuditEntry{isError, sql});
+    SetEvent(m_hWorkEvent);
+  }
+  if (logDrop) ORVEX_LOG_W("audit: %zu entries waiting for the database, dropping the oldest", MAX_QUEUE);
 }
 
 int CAuditHelper::HasUnacknowledgedErrors() { return IsSignalled(m_hErrorEvent) ? 1 : 0; }
@@ -72,26 +105,35 @@ unsigned int CAuditHelper::WriterThread(void* self) {
   for (;;) {
     DWORD r = WaitForMultipleObjects(2, waits, FALSE, FLUSH_INTERVAL_MS);
     if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
-    if (IsSignalled(helper->m_hWorkEvent)) helper->Flush();
+    if (IsSignalled(helper->m_hWorkEvent)) helper->Flush(helper->m_hCancelEvent);
     if (IsSignalled(helper->m_hAcknowledgeEvent)) helper->Acknowledge();
   }
   VFSUninitialize();
   return 0;
 }
 
-void CAuditHelper::Flush() {
+void CAuditHelper::Flush(HANDLE cancel) {
   ScopedLock serial(m_flushLock);
   std::deque<CAuditEntry> work;
   {
     ScopedLock hold(m_lock);
     work.swap(m_queue);
+    m_bDropLogged = false;
     ResetEvent(m_hWorkEvent);
   }
   if (work.empty()) return;
   CDvrDatabase db(0, eDatabaseLocationDVR, 0);
+  size_t done = 0;
   for (CAuditEntry& entry : work) {
+    if (cancel && IsSignalled(cancel)) break;
     if (entry.isError) SetEvent(m_hErrorEvent);
     db.Execute(entry.sql);
+    ++done;
+  }
+  if (done < work.size()) {
+    // Cancelled: the rest goes back to the front of the queue, in order.
+    ScopedLock hold(m_lock);
+    m_queue.insert(m_queue.begin(), work.begin() + static_cast<std::ptrdiff_t>(done), work.end());
   }
 }
 

@@ -182,7 +182,7 @@ int CMemcachedClient::Get(const char* key, unsigned long keyLength, char** value
   free(result);
   if (value) *value = nullptr;
   if (valueLength) *valueLength = 0;
-  LogOutputLevel(4, __FILE__, __LINE__, __func__, "MemcachedClient: Cache Get Miss: Key:'%.*s'\n",
+  LogOutputLevel(4, __FILE__, __LINE__, __func__, "MemcachedClient: Cache Get Miss: Key:'%.*s'",
                  int(key ? keyLength : 0), key ? key : "");
   HandleError(rc);
   return 0;

@@ -30,6 +30,7 @@ int CVersion::ParseString(const char* text) {
   if (!text) return 0;
   char copy[13] = {0};
   strncpy(copy, text, sizeof copy - 1);
+  if (!copy[0]) return 0;  // no major number to read: all three stay -1
   char* rest = copy;
   char* part = strsep(&rest, ".");
   m_nMajor = strtol(part, nullptr, 10);

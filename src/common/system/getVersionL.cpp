@@ -16,6 +16,8 @@ constexpr const char* kLibDir = "/opt/Dunmere/ORVEX/lib";
 constexpr const char* kBinDir = "/opt/Dunmere/ORVEX/bin";
 constexpr int kOutputSize = 1024;
 constexpr const char* kEndMarker = " +++\n";
+// A program that does not answer within this long is killed and its version not known.
+constexpr int kRunTimeoutMs = 3000;
 
 void Log(int line, const char* format, const char* text) { LogOutputLevel(3, kSource, line, "getVersionL", format, text); }
 
@@ -58,7 +60,7 @@ int getVersionL(const char* file, char* out, int size) {
   snprintf(command, sizeof command, "%s %s", program.c_str(), "--version");
   char output[kOutputSize] = {0};
   int length = kOutputSize;
-  if (!RunProcess(command, output, &length, kEndMarker)) return 0;
+  if (!RunProcess(command, output, &length, kEndMarker, kRunTimeoutMs)) return 0;
   const char* tag = strstr(output, "version=");
   if (!tag) {
     Log(__LINE__, "version tag not found in: %s", output);

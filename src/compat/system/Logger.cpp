@@ -108,6 +108,8 @@ int LogOutputLevel(int level, const char* file, int line, const char* function, 
     // The whole line, prefix and message, is cut to 2047 characters.
     size_t room = sizeof text - 1 - prefix;
     size_t n = strnlen(message, room);
+    // puts ends the line; a message's own trailing line ends would print as blank lines.
+    while (n > 0 && (message[n - 1] == '\n' || message[n - 1] == '\r')) --n;
     memcpy(text + prefix, message, n);
     text[prefix + n] = '\0';
     puts(text);

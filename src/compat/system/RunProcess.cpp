@@ -1,6 +1,8 @@
 #include "compat/system/RunProcess.h"
 
 #include <algorithm>
+#include <chrono>
+#include <poll.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -79,7 +81,9 @@ bool MakePlan(const char* command, ExecPlan& plan) {
 
 // The child, after fork: async-signal-safe calls only, _exit on every failure. On failure
 // the errno of the exec goes to the parent through the report pipe.
-[[noreturn]] void RunChild(ExecPlan& plan, int outWrite, int outRead, int reportWrite) {
+[[noreturn]] void RunChild(ExecPlan& plan, int outWrite, int outRead, int reportWrite, bool ownGroup) {
+  // A bounded run kills the command with everything it started: they share a new group.
+  if (ownGroup) setpgid(0, 0);
   // The server blocks its stop signals and ignores SIGPIPE; a command starts with neither.
   sigset_t none;
   sigemptyset(&none);
@@ -132,9 +136,37 @@ void Reap(pid_t pid) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left before the deadline (0 when passed); -1 without one.
+int Left(bool bounded, Clock::time_point deadline) {
+  if (!bounded) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 0x7FFFFFFF)) : 0;
+}
+
+// Reaps the child if it ends before the deadline.
+bool ReapBefore(pid_t pid, Clock::time_point deadline) {
+  for (;;) {
+    int status;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void KillGroup(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  Reap(pid);
+}
+
 }  // namespace
 
-BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarker) {
+BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarker, int timeoutMs) {
+  const bool bounded = timeoutMs >= 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
   if (!out || !size || *size <= 0) {
     ORVEX_LOG_E("Invalid output size address or output_buf_size");
     return FALSE;
@@ -175,7 +207,8 @@ BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarke
     *size = 0;
     return FALSE;
   }
-  if (pid == 0) RunChild(plan, outPipe[1], outPipe[0], reportPipe[1]);
+  if (pid == 0) RunChild(plan, outPipe[1], outPipe[0], reportPipe[1], bounded);
+  if (bounded) setpgid(pid, pid);  // also here: the kill may come before the child's own call
 
   close(outPipe[1]);
   close(reportPipe[1]);
@@ -199,8 +232,18 @@ BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarke
   size_t total = 0;
   bool readError = false;
   bool stoppedEarly = false;
+  bool timedOut = false;
   char chunk[4096];
   for (;;) {
+    if (bounded) {
+      struct pollfd p = {outPipe[0], POLLIN, 0};
+      const int ready = poll(&p, 1, Left(bounded, deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        timedOut = true;
+        break;
+      }
+    }
     n = read(outPipe[0], chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -231,7 +274,18 @@ BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarke
   }
   close(outPipe[0]);
 
-  if (stoppedEarly || readError) {
+  if (timedOut) {
+    KillGroup(pid);
+    ORVEX_LOG_E("command timed out after %d ms: %s", timeoutMs, command);
+    *size = (int)std::min(total, (size_t)0x7FFFFFFF);
+    out[std::min(total, capacity)] = '\0';
+    return FALSE;
+  }
+  if (bounded) {
+    // The output is complete: what the command still does is not waited for beyond the
+    // deadline (and not at all once its marker came).
+    if (stoppedEarly || readError || !ReapBefore(pid, deadline)) KillGroup(pid);
+  } else if (stoppedEarly || readError) {
     // The child may go on running (or be blocked writing until it sees the pipe closed):
     // it is reaped when it ends, without holding up the caller.
     try {

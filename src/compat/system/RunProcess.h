@@ -11,4 +11,8 @@
 // once stopMarker (when given) has been read or a read ends with a NUL byte. The child is
 // always reaped. TRUE when the output fitted; FALSE when it did not, when the command could
 // not be run, or on a read error.
-BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarker);
+//
+// With timeoutMs >= 0 the whole run is bounded: the command runs in a process group of its
+// own, and when it has not ended (output read and process gone) within the time, the group is
+// killed, reaped, logged, and the result is FALSE.
+BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarker, int timeoutMs = -1);

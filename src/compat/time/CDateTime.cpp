@@ -1,5 +1,6 @@
 #include "compat/time/CDateTime.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,12 +74,39 @@ CDateTime& CDateTime::operator=(long ticks) {
   return *this;
 }
 
-CDateTime CDateTime::GetCurrentTime() { return CDateTime(COleDateTime::GetCurrentTime(), NowMillisecond()); }
+namespace {
+
+std::atomic<CDateTime::WallClock> g_wallClock{nullptr};
+
+timeval ReadWallClock() {
+  timeval tv{};
+  CDateTime::WallClock clock = g_wallClock.load();
+  if (clock)
+    clock(&tv, nullptr);
+  else
+    gettimeofday(&tv, nullptr);
+  return tv;
+}
+
+}  // namespace
+
+void CDateTime::SetWallClock(WallClock clock) { g_wallClock = clock; }
+
+// time() reads the coarse clock, which lags gettimeofday by up to a tick: its second and a
+// separate reading's millisecond could give a time almost a second early just after a second
+// begins. Both come from the one reading instead.
+CDateTime CDateTime::GetCurrentTime() {
+  const timeval tv = ReadWallClock();
+  COleDateTime now;
+  now = static_cast<time_t>(tv.tv_sec);
+  return CDateTime(now, static_cast<int>(tv.tv_usec / 1000));
+}
 
 CDateTime CDateTime::GetCurrentTimeUTC() {
+  const timeval tv = ReadWallClock();
   CDateTime now;
-  SetFromUtc(now, time(nullptr));
-  now.m_nMillisecond = NowMillisecond();
+  SetFromUtc(now, static_cast<time_t>(tv.tv_sec));
+  now.m_nMillisecond = static_cast<int>(tv.tv_usec / 1000);
   return now;
 }
 

@@ -4,6 +4,8 @@
 // negative one too) stands for "now": the current clock's millisecond is taken instead.
 #pragma once
 
+#include <sys/time.h>
+
 #include "compat/time/COleDateTime.h"
 #include "compat/time/COleDateTimeSpan.h"
 #include "compat/system/Win32Types.h"
@@ -35,9 +37,14 @@ class CDateTime : public COleDateTime {
   CDateTime& operator=(double dt);
   CDateTime& operator=(long ticks);
 
-  // Local / UTC time now to the second, with the millisecond of a separate clock reading.
+  // Local / UTC time now: second and millisecond from one reading of the wall clock (two
+  // readings could straddle a second and step back by almost a second).
   static CDateTime GetCurrentTime();
   static CDateTime GetCurrentTimeUTC();
+  // The wall clock read by GetCurrentTime(UTC): gettimeofday unless a test replaces it; null
+  // restores it.
+  using WallClock = int (*)(struct timeval*, void*);
+  static void SetWallClock(WallClock clock);
 
   // Returns the new status (0 valid, 1 invalid).
   int SetDateTime(int year, int month, int day, int hour, int minute, int second, int ms);

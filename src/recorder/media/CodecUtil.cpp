@@ -302,7 +302,8 @@ int SanyoToMP2(unsigned char* buf, int n) {
       }
       out = end;
     } else {
-      if (out < 0) {
+      // A continuation must hold its 12-byte header; a shorter one would give a negative copy.
+      if (out < 0 || end < at + 12) {
         ORVEX_ASSERT_IGNORED();
         return 0;
       }

@@ -71,7 +71,23 @@ int ConvertRGBtoYV12(unsigned w, unsigned h, const unsigned char* rgb, unsigned 
 int ConvertYV12toRGB(unsigned w, unsigned h, const unsigned char* src, unsigned char* rgb, int flip) {
   const size_t luma = (size_t)w * h;
   const Ipp8u* planes[3] = {src, At(src, luma), At(src, luma + luma / 4)};
-  IppStatus s = ippiYUV420ToRGB_8u_P3C3(planes, rgb, Size(w, h));
+  // The chroma planes hold w/2 x h/2 samples: an odd last column or row has none of its own,
+  // so only the even part is converted (reading w/2 + 1 samples a row would run past the
+  // w*h*3/2 buffer) and the odd edge repeats its neighbour.
+  const unsigned evenW = w & ~1u, evenH = h & ~1u;
+  IppStatus s;
+  if (evenW == w && evenH == h) {
+    s = ippiYUV420ToRGB_8u_P3C3(planes, rgb, Size(w, h));
+  } else {
+    const int steps[3] = {(int)w, (int)w / 2, (int)w / 2};
+    s = ippiYUV420ToRGB_8u_P3C3R(planes, steps, rgb, (int)w * 3, Size(evenW, evenH));
+    if (s == ippStsNoErr) {
+      const size_t row = (size_t)w * 3;
+      if (evenW != w)
+        for (unsigned r = 0; r < evenH; ++r) memcpy(rgb + r * row + evenW * 3, rgb + r * row + (evenW - 1) * 3, 3);
+      if (evenH != h) memcpy(rgb + (size_t)evenH * row, rgb + (size_t)(evenH - 1) * row, row);
+    }
+  }
   if (s == ippStsNoErr && flip) s = ippiMirror_8u_C3IR(rgb, (int)w * 3, Size(w, h), ippAxsHorizontal);
   return s;
 }

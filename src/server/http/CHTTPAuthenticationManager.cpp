@@ -130,25 +130,28 @@ void CHTTPAuthenticationManager::AddAuthenticationSessionFailed(const CString& u
 }
 
 void CHTTPAuthenticationManager::AddAuditLog(const char* user, unsigned int ip, CString userAgent) {
-  ScopedLock hold(m_auditLock);
   const ULONGLONG now = Now();
   CString key;
   key.Format("%s@%s%s", user ? user : "", static_cast<const char*>(Dotted(ip)),
              static_cast<const char*>(userAgent.Left(MAX_AGENT_KEY_LENGTH)));
-  ULONGLONG last = 0;
-  if (m_lastAudit.Lookup(key, last) && now - last < AUDIT_INTERVAL_MS) return;
-  // Forget keys whose hour has passed; when the map is still full this login is audited
-  // without being remembered.
-  std::vector<CString> expired;
-  POSITION pos = m_lastAudit.GetStartPosition();
-  while (pos) {
-    CString k;
-    ULONGLONG t = 0;
-    m_lastAudit.GetNextAssoc(pos, k, t);
-    if (now - t >= AUDIT_INTERVAL_MS) expired.push_back(k);
+  {
+    // The lock guards the map only: the entry is queued after it is let go.
+    ScopedLock hold(m_auditLock);
+    ULONGLONG last = 0;
+    if (m_lastAudit.Lookup(key, last) && now - last < AUDIT_INTERVAL_MS) return;
+    // Forget keys whose hour has passed; when the map is still full this login is audited
+    // without being remembered.
+    std::vector<CString> expired;
+    POSITION pos = m_lastAudit.GetStartPosition();
+    while (pos) {
+      CString k;
+      ULONGLONG t = 0;
+      m_lastAudit.GetNextAssoc(pos, k, t);
+      if (now - t >= AUDIT_INTERVAL_MS) expired.push_back(k);
+    }
+    for (const CString& k : expired) m_lastAudit.RemoveKey(k);
+    if (m_lastAudit.GetCount() < MAX_AUDIT_TIMES || m_lastAudit.Lookup(key, last)) m_lastAudit.SetAt(key, now);
   }
-  for (const CString& k : expired) m_lastAudit.RemoveKey(k);
-  if (m_lastAudit.GetCount() < MAX_AUDIT_TIMES || m_lastAudit.Lookup(key, last)) m_lastAudit.SetAt(key, now);
   CString details;
   details.Format("User Agent: %s", static_cast<const char*>(userAgent));
   AddAuditLogEntry(m_pAudit, CString("User Login: ") + (user ? user : ""), eErrorLevelInfo, "Network Log", details, 0,
@@ -156,7 +159,6 @@ void CHTTPAuthenticationManager::AddAuditLog(const char* user, unsigned int ip, 
 }
 
 void CHTTPAuthenticationManager::AddAuditLoginFailedLog(const char* user, unsigned int ip, CString userAgent) {
-  ScopedLock hold(m_auditLock);
   CString details;
   details.Format("User Agent: %s", static_cast<const char*>(userAgent));
   AddAuditLogEntry(m_pAudit, CString("User Login Failed: ") + (user ? user : ""), eErrorLevelNotice, "Network Log",
@@ -164,7 +166,7 @@ void CHTTPAuthenticationManager::AddAuditLoginFailedLog(const char* user, unsign
 }
 
 void CHTTPAuthenticationManager::AddUserAuditLoginFailedLog(const char* user) {
-  ScopedLock hold(m_auditLock);
+  // Queued only (never a database call), so no lock is needed around it.
   AddUserAuditLogEntry(m_pUserAudit, user ? user : "", "login_failed", "", "");
 }
 

@@ -10,8 +10,9 @@
 // each map holds at most a fixed number of entries (a login that finds its map full is
 // simply not cached, or its audit not throttled), and over-long user names are never cached.
 //
-// The cache lock guards the two login maps; the audit lock guards the audit calls and the
-// audit-time map. The two are never held together.
+// The cache lock guards the two login maps; the audit lock guards the audit-time map only:
+// audit entries are queued (never written to a database) after it is let go, so a slow audit
+// database holds up no login. The two locks are never held together.
 #pragma once
 
 #include <functional>

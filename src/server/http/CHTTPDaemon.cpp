@@ -131,6 +131,7 @@ void CHTTPDaemon::StartListener() {
   ResetEvent(m_hMonitorStop);
   ResetEvent(m_hListenerStop);
   ResetEvent(m_hRtmpCheckStop);
+  if (m_pRtmpSessions) m_pRtmpSessions->AbortStarts(false);
   m_pMonitor = new CVThread(m_hMonitorStop);
   m_pMonitor->StartThread(MonitorEntry, this, 4, "ORVEX");
   m_pListener = new CVThread(m_hListenerStop);
@@ -149,6 +150,8 @@ void CHTTPDaemon::StopListener() {
     delete m_pRtmpCheck;
     m_pRtmpCheck = nullptr;
   }
+  // A session inside an RTMP start would hold the join below for the connect's time-out.
+  if (m_pRtmpSessions) m_pRtmpSessions->AbortStarts(true);
   ScopedLock slots(m_slotLock);
   ReleaseAllSessions();
 }
@@ -268,7 +271,14 @@ int CHTTPDaemon::CreateSession(int socket, unsigned int ipHostOrder, unsigned sh
   CRemoteSession* session = NewSession(id);
   if (!session) return 0;
   m_pSessions[id] = session;
-  session->ProcessRequest(socket, ipHostOrder, portHostOrder);
+  if (!session->ProcessRequest(socket, ipHostOrder, portHostOrder)) {
+    // A session that cannot run would hold its slot for ever: gone at once, and the caller
+    // closes the connection.
+    m_pSessions[id] = nullptr;
+    session->StopThread();
+    delete session;
+    return 0;
+  }
   return 1;
 }
 

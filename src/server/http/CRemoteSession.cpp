@@ -17,6 +17,7 @@
 #include "server/http/CHTTPDaemon.h"
 #include "server/http/ChannelIndex.h"
 #include "server/http/CSecureSocketServer.h"
+#include "server/local/LocalServiceRequest.h"
 
 namespace {
 
@@ -51,25 +52,39 @@ CRemoteSession::~CRemoteSession() {
     m_pSocket->SetTimeOut(kClosingTimeOut);
     delete m_pSocket;
   }
-  CloseHandle(m_hStopEvent);
+  if (m_hStopEvent) CloseHandle(m_hStopEvent);
   free(m_pResponse);
 }
 
 long CRemoteSession::HandleRequest(unsigned char*, long) { return 0; }
 
-void CRemoteSession::ProcessRequest(int socket, unsigned int ip, unsigned short port) {
+int CRemoteSession::ProcessRequest(int socket, unsigned int ip, unsigned short port) {
+  // Without a stop event (descriptors exhausted) the session could never be seen to end.
+  if (!m_hStopEvent) {
+    LogOutputLevel(3, __FILE__, __LINE__, __func__, "session %ld: no stop event, connection closed", m_nConnectionID);
+    return 0;
+  }
+  bool attached = false;
   try {
     m_pSocket->Attach(socket, 0);
+    attached = true;
     m_nPeerIP = ip;
     RefreshSessionInfo(ip, port, 0);
-    StartThread();
+    if (StartThread()) return 1;
+    LogOutputLevel(3, __FILE__, __LINE__, __func__, "session %ld: thread did not start, connection closed",
+                   m_nConnectionID);
   } catch (...) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
   }
+  if (attached) m_pSocket->Detach();
+  SetEvent(m_hStopEvent);  // ended: never running
+  return 0;
 }
 
 unsigned int CRemoteSession::ThreadEntry(void* self) {
   auto* session = static_cast<CRemoteSession*>(self);
+  // The recorder services this session asks give up as soon as it is stopped.
+  ScopedRequestStop requestStop(session->m_hStopEvent);
   unsigned int rc = 0;
   try {
     session->NegotiateSocket();
@@ -100,7 +115,9 @@ void CRemoteSession::StopThread() {
   m_pThread = nullptr;
 }
 
-int CRemoteSession::IsRunning() { return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0 ? 0 : 1; }
+int CRemoteSession::IsRunning() {
+  return m_hStopEvent && WaitForSingleObject(m_hStopEvent, 0) == WAIT_TIMEOUT ? 1 : 0;
+}
 
 int CRemoteSession::IsChannelRunning(long channel) {
   const long index = ChannelIndex(channel);

@@ -33,8 +33,12 @@ class CRemoteSession : public CRemoteSessionBase {
   virtual unsigned int RunRequestHandlerThread();
 
   // Attaches the accepted descriptor, records the peer and starts the thread.
-  void ProcessRequest(int socket, unsigned int ip, unsigned short port);
-  int StartThread();
+  // Takes the connection and starts the session's thread: 1. 0 when the session cannot run
+  // (no stop event, the thread did not start): the socket is then left to the caller, who
+  // closes it and frees the slot at once, since nothing would ever end such a session.
+  int ProcessRequest(int socket, unsigned int ip, unsigned short port);
+  // Virtual so that a test can stand in a thread that fails to start.
+  virtual int StartThread();
   // Sets the stop event and joins the thread. Called before the session is deleted (the
   // daemon does), and first thing in the destructor of a derived session.
   void StopThread();

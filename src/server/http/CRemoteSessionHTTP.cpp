@@ -132,12 +132,7 @@ int CRemoteSessionHTTP::ParserRequest() {
 
   if (!CheckAuthenticate()) {
     // Only stopping an RTMP push is served without a login.
-    if (r.CheckURL("get /rtmp?")) {
-      m_strRtmpUrl.Empty();
-      m_strRtmpUrl = GetParam("url=");
-      m_nChannel = r.GetParamLong("camera=", 1, 0, r.GetLength()) - 1;
-      if (r.GetParamLong("action=", 1, 0, r.GetLength()) == 2) return HTTP_RESULT_RTMP_STOP;
-    }
+    if (r.CheckURL("get /rtmp?") && ParserRtmpCommand() == HTTP_RESULT_RTMP_STOP) return HTTP_RESULT_RTMP_STOP;
     return HTTP_RESULT_UNAUTHORIZED;
   }
 

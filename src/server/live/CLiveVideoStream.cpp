@@ -254,7 +254,10 @@ unsigned int CLiveVideoStream::RunStreamingThread() {
     const unsigned int length = static_cast<unsigned int>(frame->m_nLength);
     auto* header = reinterpret_cast<tagBITMAPINFOHEADER*>(frame->m_pData);
     const int key = frame->IsKey() ? 1 : 0;
-    CDateTime timestamp = CDateTime::GetCurrentTime();
+    // The recorder's own time of the frame; the clock only for a frame that has none.
+    CDateTime timestamp = frame->m_Time.GetStatus() == COleDateTime::valid && frame->m_Time.m_dt != 0.0
+                              ? frame->m_Time
+                              : CDateTime::GetCurrentTime();
 
     bool passRaw = false;
     bool decode = false;

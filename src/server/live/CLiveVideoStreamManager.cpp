@@ -7,6 +7,7 @@
 #include "compat/threads/CVThread.h"
 #include "compat/system/Logger.h"
 #include "compat/threads/ScopedLock.h"
+#include "compat/threads/Waits.h"
 #include "recorder/wire/CFastParser.h"
 #include "recorder/wire/CFastRequest.h"
 #include "server/live/CLiveVideoStream.h"
@@ -88,14 +89,14 @@ int CLiveVideoStreamManager::GetStatus() {
   return m_nStatus;
 }
 
-void CLiveVideoStreamManager::CheckDVRStatus() {
+void CLiveVideoStreamManager::CheckDVRStatus(void* stop) {
   const unsigned int port = CDvrSettings().GetIPPortDiagnostic();
   CFastRequest request;
   request.ServerCommand(kCheckServerCommand);
   CFastParser reply;
   int status = 0;
   int flags[MAX_CHANNELS] = {};
-  if (LocalServiceRequest(port, request, CHECK_SERVER_TIMEOUT_MS, &reply) == ELocalServiceResult::OK &&
+  if (LocalServiceRequest(port, request, CHECK_SERVER_TIMEOUT_MS, &reply, stop) == ELocalServiceResult::OK &&
       reply.GetLength(-1, -1) != 0) {
     status = 1;
     // The reply also names a channel 32; there is no such stream, so it is not kept.
@@ -122,8 +123,10 @@ unsigned int CLiveVideoStreamManager::StartMonitorThread(void* self) {
 }
 
 unsigned int CLiveVideoStreamManager::RunMonitorThread() {
+  HANDLE stop = m_pMonitor->GetStopEvent();
   do {
-    CheckDVRStatus();
+    CheckDVRStatus(stop);
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) break;  // a cut-short poll is no answer
     StopStaleStreams();
   } while (!m_pMonitor->BreakThreadLoop(MONITOR_PERIOD_MS));
   return 0;

@@ -33,8 +33,9 @@ class CLiveVideoStreamManager {
   // Not owned by the caller.
   CLiveVideoStream* GetLiveFeed(long channel);
   void SetDVRStatus(int status, int* flags);
-  // One "CheckServer" poll of the diagnostic service.
-  void CheckDVRStatus();
+  // One "CheckServer" poll of the diagnostic service; a stop event, when given, cuts it short
+  // (the monitor's, so that a silent service never holds up the manager's end).
+  void CheckDVRStatus(void* stop = nullptr);
   void StopStaleStreams();
   unsigned int RunMonitorThread();
   static unsigned int StartMonitorThread(void* self);

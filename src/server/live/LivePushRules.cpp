@@ -117,7 +117,11 @@ unsigned int LiveThrottleAmount(long mode, long target, unsigned int bytes, int 
   return amount > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(amount);
 }
 
-bool KeepLiveFrame(long fps, long elapsedMs) { return fps == 0 || fps > 24 || elapsedMs >= 1000 / fps; }
+bool KeepLiveFrame(long fps, long elapsedMs) {
+  // A frame time before the last one kept (the recorder's clock was set back) starts the
+  // pacing over instead of holding every frame back until that time comes again.
+  return fps == 0 || fps > 24 || elapsedMs < 0 || elapsedMs >= 1000 / fps;
+}
 
 long SnapPushFPS(float period) {
   if (!(period > 0)) return 0;

@@ -28,7 +28,8 @@ long LiveTargetSize(LiveResolution& resolution, long width, long height);
 bool LiveScaledSize(long mode, long target, int W, int H, int& w, int& h);
 // What a picture of that many bytes is charged to the throughput limiter.
 unsigned int LiveThrottleAmount(long mode, long target, unsigned int bytes, int doubled);
-// Whether a push of fps frames a second keeps a frame elapsedMs after the last one kept.
+// Whether a push of fps frames a second keeps a frame elapsedMs after the last one kept (a
+// negative elapsedMs, a frame time that went back, is kept).
 bool KeepLiveFrame(long fps, long elapsedMs);
 // The frame rate of a "snap=spush" period in seconds.
 long SnapPushFPS(float period);

@@ -18,6 +18,21 @@ enum class ELocalServiceResult {
 
 // Sends the request to LOCAL_SERVICE_HOST:port with the time-out (milliseconds, measured
 // from the last progress). With a reply parser the reply is read into it and must hold at
-// least one value record.
+// least one value record. A stop event ends every wait at once (as a failed step): the one
+// given, else the calling thread's (ScopedRequestStop), if any.
 ELocalServiceResult LocalServiceRequest(unsigned int port, CFastRequest& request, unsigned int timeoutMs,
-                                        CFastParser* reply);
+                                        CFastParser* reply, void* stop = nullptr);
+
+// While it lives, the stop event of the thread that made it (a session's thread, with its
+// session's stop event) ends that thread's requests: a stopped session does not wait out a
+// silent service's time-out. The event must outlive the object.
+class ScopedRequestStop {
+ public:
+  explicit ScopedRequestStop(void* stop);
+  ~ScopedRequestStop();
+  ScopedRequestStop(const ScopedRequestStop&) = delete;
+  ScopedRequestStop& operator=(const ScopedRequestStop&) = delete;
+
+ private:
+  void* m_previous;
+};

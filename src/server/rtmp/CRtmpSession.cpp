@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <chrono>
 
 #include <librtmp/rtmp.h>
 
@@ -14,7 +16,9 @@
 #include "compat/system/Logger.h"
 #include "compat/threads/Waits.h"
 #include "server/rtmp/CMacAddress.h"
+#include "server/live/ILiveFeedSource.h"
 #include "server/rtmp/RtmpAdapter.h"
+#include "recorder/media/CodecUtil.h"
 
 namespace {
 constexpr unsigned int kPacketVideo = 9;
@@ -66,18 +70,46 @@ int CRtmpSession::Connect(int checkConnected) {
   RTMP* r = m_pAdapter->RTMP_Alloc();
   if (!r) return 0;
   m_pAdapter->Rtmp_Init(r);
-  bool ok = m_pAdapter->RTMP_SetUp(r, m_connectUrl.data());
+  bool ok;
+  {
+    // Published before the library makes its socket, so that Abort can shut it down.
+    std::lock_guard<std::mutex> lock(m_connectionLock);
+    ok = !IsSignalled(m_hStopEvent);
+    if (ok) m_pConnecting = r;
+  }
+  ok = ok && m_pAdapter->RTMP_SetUp(r, m_connectUrl.data());
   if (ok) m_pAdapter->RTMP_EnableWrite(r);
   ok = ok && m_pAdapter->RTMP_Connect(r, nullptr) && m_pAdapter->RTMP_ConnectStream(r, 0);
   if (ok && checkConnected) ok = m_pAdapter->RTMP_IsConnected(r);
-  if (!ok) {
-    m_pAdapter->RTMP_Close(r);
-    m_pAdapter->RTMP_Free(r);
-    return 0;
+  {
+    std::lock_guard<std::mutex> lock(m_connectionLock);
+    m_pConnecting = nullptr;
+    // A stop that came while connecting wins over a connection made.
+    if (ok && !IsSignalled(m_hStopEvent)) {
+      m_pRtmp = r;
+      return 1;
+    }
   }
+  m_pAdapter->RTMP_Close(r);
+  m_pAdapter->RTMP_Free(r);
+  return 0;
+}
+
+void CRtmpSession::ShutdownSockets() {
   std::lock_guard<std::mutex> lock(m_connectionLock);
-  m_pRtmp = r;
-  return 1;
+  for (RTMP* r : {m_pRtmp, m_pConnecting})
+    if (r && r->m_sb.sb_socket >= 0) shutdown(r->m_sb.sb_socket, SHUT_RDWR);
+}
+
+void CRtmpSession::Abort() {
+  SetEvent(m_hStopEvent);
+  ShutdownSockets();
+}
+
+bool CRtmpSession::WaitForStop(unsigned int ms) { return WaitForSingleObject(m_hStopEvent, ms) == WAIT_OBJECT_0; }
+
+bool CRtmpSession::IsPushableType(int type) {
+  return type == eMediaH264 || type == eMediaH264Hik || type == eMediaH264Ipp;
 }
 
 void CRtmpSession::Disconnect() {
@@ -97,10 +129,15 @@ int CRtmpSession::Start() {
   if (!m_bMacFound || !m_bUrlValid) return 0;
   if (!Connect(1)) return 0;
   std::lock_guard<std::mutex> lock(m_threadLock);
-  ResetEvent(m_hStopEvent);
+  // An Abort during the connect stands: the event is not reset here.
+  if (IsSignalled(m_hStopEvent)) {
+    Disconnect();
+    return 0;
+  }
   SetSessionStatus(1);
+  m_bSending = true;
   m_pSendThread = std::make_unique<CVThread>(m_hStopEvent);
-  m_pSendThread->StartThread(StartSendThread, this, 4, "ORVEX");
+  if (!m_pSendThread->StartThread(StartSendThread, this, 4, "ORVEX")) m_bSending = false;
   m_pCheckThread = std::make_unique<CVThread>(m_hStopEvent);
   m_pCheckThread->StartThread(StartCacheCheckThread, this, 4, "ORVEX");
   return 1;
@@ -109,11 +146,12 @@ int CRtmpSession::Start() {
 int CRtmpSession::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_threadLock);
-    SetEvent(m_hStopEvent);
-    {
-      // A send blocked on a stalled server returns once its socket is shut down.
-      std::lock_guard<std::mutex> connection(m_connectionLock);
-      if (m_pRtmp && m_pRtmp->m_sb.sb_socket >= 0) shutdown(m_pRtmp->m_sb.sb_socket, SHUT_RDWR);
+    // A send blocked on a stalled server returns once its socket is shut down; a reconnect
+    // may make its socket after that, so the shutdown is repeated until the thread is gone.
+    Abort();
+    while (m_bSending) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ShutdownSockets();
     }
     m_pSendThread.reset();
     m_pCheckThread.reset();
@@ -141,6 +179,16 @@ void CRtmpSession::UpdateFrame(CMemBuf* frame, CDateTime*, int decoded, int) {
   // argument 0; a raw frame is known by its header, which holds nothing but the length.
   if (bih && !decoded && bih->biWidth == 0 && bih->biHeight == 0 && bih->biBitCount == 0 && bih->biSizeImage == 0 &&
       frame->GetBuffer()) {
+    ILiveFeedSource* source = GetLiveFeedSource();
+    const int type = m_pFeed && source ? source->GetStreamType(m_pFeed) : 0;
+    if (type && !IsPushableType(type)) {
+      // Only H.264 goes out as it is: a camera that turned to another codec ends the push.
+      if (!m_bWrongCodecLogged) ORVEX_LOG(4, "RTMP push %s: camera codec %d is not H.264, push ended", m_szUrl, type);
+      m_bWrongCodecLogged = true;
+      SetSessionStatus(0);
+      CMemBuf::DestroyInstance(frame);
+      return;
+    }
     unsigned int length = bih->biSize < frame->GetBufferSize() ? bih->biSize : frame->GetBufferSize();
     ParseFrame(frame->GetBuffer(), length);
   }
@@ -289,6 +337,7 @@ unsigned int CRtmpSession::RunSendThread() {
     if (m_dataList.empty() && m_keyList.empty()) ResetEvent(m_hDataEvent);
   }
   fflush(stdout);
+  m_bSending = false;
   return 0;
 }
 

@@ -6,8 +6,13 @@
 // UpdateFrame runs on the live stream's thread and never waits for the network: the parameter
 // sets are copied out before a send, and a lagging connection makes the queue jump to the
 // newest IDR instead of holding the camera up.
+//
+// Every blocking step on the RTMP server (connect, handshake, send) is cut short by Stop or
+// Abort from another thread: they set the stop event and shut down the socket in use, the
+// one being connected included (m_connectionLock guards both pointers).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,6 +24,7 @@
 #include "server/live/CRemoteSessionBase.h"
 
 struct RTMP;
+class CLiveVideoStream;
 class CVThread;
 class RtmpAdapter;
 
@@ -55,9 +61,19 @@ class CRtmpSession : public CRemoteSessionBase {
   // Connects and starts the send and check threads: 1, or 0 without MAC address, with an
   // over-long URL, a library entry missing or a connect step failed.
   int Start();
-  // Ends the threads (also one blocked in a send), drops the queue and the connection.
-  // Returns 1.
+  // Ends the threads (also one blocked in a send or a reconnect), drops the queue and the
+  // connection. Returns 1.
   int Stop();
+  // From another thread, without waiting: makes a Start or reconnect under way fail at once
+  // (stop event set, socket shut down). Call again until it has returned: a socket that did
+  // not exist yet is shut down by a later call.
+  void Abort();
+  // Waits up to ms for the stop event: true when the session was stopped or aborted.
+  bool WaitForStop(unsigned int ms);
+  // The camera's live stream; frames of a codec other than H.264 end the push.
+  void SetFeed(CLiveVideoStream* feed) { m_pFeed = feed; }
+  // eMediaType values the push can send as they are.
+  static bool IsPushableType(int type);
   // Coded frames only (a raw frame's header carries nothing but its length).
   void UpdateFrame(CMemBuf* frame, CDateTime* time, int decoded, int key) override;
 
@@ -94,7 +110,11 @@ class CRtmpSession : public CRemoteSessionBase {
   uint32_t m_nBaseTime = 0;
   bool m_bBaseSet = false;
   RTMP* m_pRtmp = nullptr;
-  std::mutex m_connectionLock;  // the connection pointer, against a stop from another thread
+  RTMP* m_pConnecting = nullptr;  // a connection being made, for Abort
+  std::mutex m_connectionLock;    // both pointers, against a stop from another thread
+  void ShutdownSockets();
+  CLiveVideoStream* m_pFeed = nullptr;
+  bool m_bWrongCodecLogged = false;  // the camera's thread only
   RtmpAdapter* m_pAdapter;
   int m_nStatus = 1;
   std::mutex m_statusLock;
@@ -111,6 +131,7 @@ class CRtmpSession : public CRemoteSessionBase {
   std::deque<NalItem> m_dataList;
   std::deque<NalItem> m_keyList;
   std::mutex m_listLock;
+  std::atomic<bool> m_bSending{false};  // the send thread has not returned yet
   std::unique_ptr<CVThread> m_pSendThread;
   std::unique_ptr<CVThread> m_pCheckThread;
   std::mutex m_threadLock;

@@ -1,7 +1,16 @@
 // The system and user audit against the stand-in: the statements written, the writer's
 // flushes, the unacknowledged-errors state across restarts, and a slow database that must
 // not hold up the threads adding entries.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
 #include "DatabaseTestSupport.h"
+#include "TestKit.h"
 #include "common/audit/CAudit.h"
 #include "common/audit/CAuditHelper.h"
 #include "common/settings/CDvrRegistry.h"
@@ -120,6 +129,81 @@ TEST_F(AuditTest, UserAuditHeaderAndDetailRows) {
     Query("ORVEX-AUDIT", "DELETE FROM audit_event_details");
     Query("ORVEX-AUDIT", "DELETE FROM audit_events");
   }
+}
+
+// Holds a write lock on one of the stand-in's database files, as a long transaction of
+// another program would, until destroyed.
+class DatabaseLock {
+ public:
+  explicit DatabaseLock(const std::string& file) : m_marker(file + ".locked") {
+    const std::string script = "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
+                               "c.execute('BEGIN EXCLUSIVE')\nopen(sys.argv[2],'w').close()\nsys.stdin.read()\n";
+    const std::string command = std::string(testkit::Python3()) + " -c \"" + Escaped(script) + "\" '" + file + "' '" +
+                                m_marker + "'";
+    m_pipe = popen(command.c_str(), "w");
+  }
+  ~DatabaseLock() {
+    if (m_pipe) pclose(m_pipe);
+  }
+  bool Held() const {
+    return m_pipe && testkit::WaitUntil([&] { return access(m_marker.c_str(), F_OK) == 0; }, 10000);
+  }
+
+ private:
+  static std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  std::string m_marker;
+  FILE* m_pipe = nullptr;
+};
+
+TEST_F(AuditTest, ALockedAuditDatabaseHoldsUpNoCallerAndTheQueueStaysBounded) {
+  testkit::JournalCapture journal;
+  std::shared_ptr<CUserAudit> audit;
+  CreateUserAuditLogObject(audit);
+  auto lock = std::make_unique<DatabaseLock>(DataDir() + "/orvex-audit.db");
+  ASSERT_TRUE(lock->Held());
+  // More events than the queue holds: each call only queues, the oldest make room.
+  const long events = CUserAudit::MAX_QUEUE + 20;
+  auto adding = std::async(std::launch::async, [&] {
+    for (long i = 0; i < events; ++i)
+      audit->UserEvent("0A1B2C3D-0000-1111-2222-333344445555", "u", ("e" + std::to_string(i)).c_str(), "", "");
+  });
+  ASSERT_EQ(adding.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LE(audit->GetQueueLength(), CUserAudit::MAX_QUEUE);
+  EXPECT_EQ(journal.Matching("dropping the oldest").size(), 1u);
+  // The stop gives the writer its time limit, not a statement's wait for the lock per event.
+  auto stopping = std::async(std::launch::async, [&] { audit.reset(); });
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(CUserAudit::STOP_FLUSH_MS / 1000 + 5)), std::future_status::ready);
+  EXPECT_EQ(journal.Matching("queued statements dropped").size(), 1u);
+  // Released: the writer left behind ends with its statement; nothing that was queued at the
+  // stop is written after it.
+  lock.reset();
+  EXPECT_TRUE(testkit::WaitUntil([] { return CUserAudit::RunningWriters() == 0; }, 20000));
+  EXPECT_EQ(Query("ORVEX-AUDIT", "SELECT COUNT(*) FROM audit_events WHERE event = 'e" + std::to_string(events - 1) + "'"),
+            "0\n");
+}
+
+TEST_F(AuditTest, SystemAuditQueueIsBoundedAndItsStopFlushTimeLimited) {
+  testkit::JournalCapture journal;
+  std::shared_ptr<CAudit> audit;
+  CreateAuditLogObject(audit, "HTTP");
+  CAuditHelper* helper = CAuditHelper::GetInstance();
+  for (size_t i = 0; i < CAuditHelper::MAX_QUEUE + 5; ++i) audit->AddEntry("early", 0, "", "", 0, "", "", false);
+  helper->AddEntry(0, "WAITFOR DELAY '00:00:07'");  // longer than the stop's limit
+  audit->AddEntry("last", 0, "", "", 0, "", "", false);
+  EXPECT_EQ(static_cast<size_t>(helper->GetQueueLength()), CAuditHelper::MAX_QUEUE);
+  EXPECT_EQ(journal.Matching("dropping the oldest").size(), 1u);
+  // The stop writes what it can within its limit; the entry after the slow one is given up.
+  audit.reset();
+  EXPECT_EQ(journal.Matching("entries not written").size(), 1u);
+  EXPECT_EQ(Query("ORVEX-DVR", "SELECT message, COUNT(*) FROM audit GROUP BY message"),
+            "early|" + std::to_string(CAuditHelper::MAX_QUEUE - 2) + "\n");
 }
 
 TEST(AuditStatements, GuidAndArguments) {

@@ -16,7 +16,7 @@ TEST(CVersion, ParseFormatAndCompare) {
   };
   for (const auto& c : std::vector<Case>{{"7.0", 1, 7, 0, 0},
                                          {"7", 0, 7, -1, -1},
-                                         {"", 0, 0, -1, -1},  // no digits: the first number reads 0
+                                         {"", 0, -1, -1, -1},  // nothing to read: none of the three is reached
                                          {"12.49.0000", 1, 12, 49, 0},
                                          {"1.2.3.4", 1, 1, 2, 3},
                                          {"123456.78.9012345", 1, 123456, 78, 90}}) {  // first 12 characters

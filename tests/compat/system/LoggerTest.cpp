@@ -44,6 +44,15 @@ TEST(Logger, LevelTagsAndPriorities) {
   }
 }
 
+TEST(Logger, OneConsoleLinePerMessageWhateverItsOwnLineEnds) {
+  for (const char* message : {"miss\n", "miss\r\n", "miss\n\n", "miss"}) {
+    JournalCapture journal;
+    StdoutCapture out;
+    LogOutputLevel(4, "c.cpp", 2, "f", "%s", message);
+    EXPECT_EQ(out.Finish(), "WRN: (c.cpp:2) miss\n") << testing::PrintToString(message);
+  }
+}
+
 TEST(Logger, FileWithoutSlashStandsWhole) {
   JournalCapture journal;
   StdoutCapture out;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -36,11 +37,11 @@ struct Captured {
   std::vector<char> buffer;
 };
 
-Captured RunInto(const std::string& command, int bufferSize, const char* marker = nullptr) {
+Captured RunInto(const std::string& command, int bufferSize, const char* marker = nullptr, int timeoutMs = -1) {
   Captured r;
   r.buffer.assign(bufferSize, 'X');
   r.size = bufferSize;
-  r.ok = RunProcess(command.c_str(), r.buffer.data(), &r.size, marker);
+  r.ok = RunProcess(command.c_str(), r.buffer.data(), &r.size, marker, timeoutMs);
   r.text.assign(r.buffer.data(), strnlen(r.buffer.data(), r.buffer.size()));
   return r;
 }
@@ -172,4 +173,39 @@ TEST(RunProcess, CapturesOutputWhenTheServersOwnStdoutIsClosed) {
   EXPECT_EQ(r.text, "hi\n");
   EXPECT_EQ(r.size, 3);
   EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunProcess, ABoundedRunEndsAtItsTimeLimitWithEverythingTheCommandStarted) {
+  testkit::TempDir dir;
+  testkit::JournalCapture journal;
+  const std::string pids = dir / "pids";
+  // The shell and its sleeping child: both must go.
+  const std::string hung =
+      testkit::WriteFile(dir / "hung", "#!/bin/sh\necho partial\nsleep 30 &\necho $! > " + pids + "\nwait\n", 0755);
+  const std::string lingering =
+      testkit::WriteFile(dir / "lingering", "#!/bin/sh\necho 'version=1.2 +++'\nexec sleep 30\n", 0755);
+  const struct {
+    std::string command;
+    const char* marker;
+    int timeoutMs;
+    BOOL ok;
+    std::string text;
+  } cases[] = {
+      {hung, nullptr, 300, FALSE, "partial\n"},
+      {lingering, " +++\n", 20000, TRUE, "version=1.2 +++\n"},  // done at its marker, not at the limit
+      {"echo quick", nullptr, 20000, TRUE, "quick\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto run = std::async(std::launch::async, [&] { return RunInto(c.command, 256, c.marker, c.timeoutMs); });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Captured r = run.get();
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_TRUE(NoChildLeft());
+  }
+  EXPECT_EQ(journal.Matching("command timed out after 300 ms").size(), 1u);
+  const pid_t sleeper = static_cast<pid_t>(atol(testkit::ReadFile(pids).c_str()));
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return kill(sleeper, 0) != 0; }, 5000)) << "the command's child still runs";
 }

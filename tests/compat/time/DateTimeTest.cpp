@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <iterator>
+#include <vector>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -269,6 +273,41 @@ TEST(DateTime, CurrentTimeLocalAndUtc) {
   // One hour apart, give or take the seconds the calls took.
   const double hours = (local - utc).m_span * 24;
   EXPECT_NEAR(hours, 1.0, (after - before + 1) / 3600.0);
+}
+
+// Readings handed out one per call: a wall clock about to cross into a new second.
+const timeval kReadings[] = {{1700000000, 999998}, {1700000000, 999999}, {1700000001, 0}, {1700000001, 1000}};
+std::atomic<size_t> g_reading{0};
+int ScriptedClock(timeval* tv, void*) {
+  *tv = kReadings[std::min(g_reading++, std::size(kReadings) - 1)];
+  return 0;
+}
+
+TEST(DateTime, CurrentTimeTakesSecondAndMillisecondFromOneReading) {
+  UseZone("CET-1");
+  for (auto now : {&CDateTime::GetCurrentTime, &CDateTime::GetCurrentTimeUTC}) {
+    g_reading = 0;
+    CDateTime::SetWallClock(ScriptedClock);
+    std::vector<CDateTime> times;
+    for (size_t i = 0; i < std::size(kReadings); ++i) times.push_back(now());
+    CDateTime::SetWallClock(nullptr);
+    EXPECT_EQ(g_reading.load(), std::size(kReadings));  // one reading per call
+    const int ms[] = {999, 999, 0, 1};
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i].GetMillisecond(), ms[i]) << i;
+    EXPECT_EQ(times[2].GetSecond(), (times[1].GetSecond() + 1) % 60);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_FALSE(times[i] < times[i - 1]) << i;
+  }
+  // The real clock across two second boundaries: never a step back.
+  const time_t start = time(nullptr);
+  CDateTime last = CDateTime::GetCurrentTime();
+  long steps = 0;
+  while (time(nullptr) < start + 2 && steps < 50000000) {
+    const CDateTime now = CDateTime::GetCurrentTime();
+    ASSERT_FALSE(now < last) << Text(last) << "." << last.GetMillisecond() << " then " << Text(now) << "."
+                             << now.GetMillisecond();
+    last = now;
+    ++steps;
+  }
 }
 
 TEST(DateTime, ResetAndIsEmpty) {

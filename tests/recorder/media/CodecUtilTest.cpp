@@ -145,4 +145,10 @@ TEST(CodecUtil, SanyoPacketsJoin) {
   EXPECT_EQ(s[14], 0xB1);
   Bytes c = {0, 0, 1, 0xE0, 0, 6, 0, 0, 0, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(SanyoToMP2(c.data(), (int)c.size()), 0);
+  // A continuation whose length field is below its own 12-byte header is a broken run.
+  for (unsigned char length : {0, 1, 5}) {
+    Bytes t = {0, 0, 1, 0xE0, 0, 8, 0x80, 0, 0, 1, 2, 3, 0xA1, 0xA2,
+               0, 0, 1, 0xE0, 0, length, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0xB1, 0xB2};
+    EXPECT_EQ(SanyoToMP2(t.data(), (int)t.size()), 0) << (int)length;
+  }
 }

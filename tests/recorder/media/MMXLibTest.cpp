@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "TestKit.h"
@@ -152,6 +155,24 @@ TEST(PictureScaling, ConversionsRoundTrip) {
   EXPECT_EQ(out[16 * 119], p128[16 * 119]);
   EXPECT_EQ(out[16 * 120], 0);
   EXPECT_EQ(out[16 * 128 + 8 * 63], 128);
+}
+
+TEST(PictureScaling, OddSizesToRGBStayInsideTheirBuffers) {
+  // Exactly w*h*3/2 bytes in, w*h*3 out, each its own allocation so a read or write past
+  // either end is caught; the odd edge repeats its neighbour.
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{3, 3}, {17, 9}, {16, 9}, {17, 8}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const size_t size = (size_t)w * h * 3 / 2;
+    Bytes yuv(size, 128);
+    for (int i = 0; i < w * h; ++i) yuv[i] = (unsigned char)(40 + i % 150);
+    Bytes rgb((size_t)w * h * 3, 7);
+    ASSERT_EQ(ConvertYV12toRGB(w, h, yuv.data(), rgb.data(), 0), 0);
+    const size_t row = (size_t)w * 3;
+    if (w % 2) EXPECT_TRUE(std::equal(rgb.begin() + row - 3, rgb.begin() + row, rgb.begin() + row - 6));
+    if (h % 2) EXPECT_TRUE(std::equal(rgb.end() - row, rgb.end(), rgb.end() - 2 * row));
+    EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 7), 0);  // every pixel written
+    ASSERT_EQ(ConvertYV12toRGB(w, h, yuv.data(), rgb.data(), 1), 0);
+  }
 }
 
 TEST(PictureScaling, TallSourcesAreSuperSampled) {

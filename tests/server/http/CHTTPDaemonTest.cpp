@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -240,6 +240,58 @@ TEST(HTTPDaemon, OneAddressCannotHoldEverySlot) {
   EXPECT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 10; }, 5000)) << daemon.SessionCount();
   for (int fd : attackers) close(fd);
   for (int fd : local) close(fd);
+  daemon.MaxConnections(0);
+}
+
+namespace {
+
+// Sessions that cannot run, as when descriptors or threads run out.
+class NoStopEventSession : public EchoSession {
+ public:
+  NoStopEventSession(long id, CHTTPDaemon* daemon) : EchoSession(id, daemon, 2000) {
+    CloseHandle(m_hStopEvent);
+    m_hStopEvent = nullptr;
+  }
+};
+class NoThreadSession : public EchoSession {
+ public:
+  NoThreadSession(long id, CHTTPDaemon* daemon) : EchoSession(id, daemon, 2000) {}
+  int StartThread() override { return 0; }
+};
+
+class FailingDaemon : public TestDaemon {
+ public:
+  std::atomic<int> failure{0};  // 0 none, 1 no stop event, 2 no thread
+
+ protected:
+  CRemoteSession* NewSession(long id) override {
+    if (failure == 1) return new NoStopEventSession(id, this);
+    if (failure == 2) return new NoThreadSession(id, this);
+    return TestDaemon::NewSession(id);
+  }
+};
+
+}  // namespace
+
+TEST(HTTPDaemon, ASessionThatCannotRunIsClosedAndFreesItsSlotAtOnce) {
+  FailingDaemon daemon;
+  ASSERT_TRUE(daemon.Start(1));
+  for (int failure : {1, 2, 1}) {
+    SCOPED_TRACE(failure);
+    daemon.failure = failure;
+    int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
+    ASSERT_GE(fd, 0);
+    Outcome o = ReadToEnd(fd, 5000);
+    close(fd);
+    EXPECT_TRUE(o.closed);
+    EXPECT_EQ(daemon.SessionCount(), 0);
+  }
+  // The one slot serves the next client.
+  daemon.failure = 0;
+  int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
+  ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+  EXPECT_NE(ReadToEnd(fd, 5000).bytes.find("200 OK"), std::string::npos);
+  close(fd);
   daemon.MaxConnections(0);
 }
 

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DatabaseTestSupport.h"
 #include "LiveFanOutFakes.h"
+#include "SilentPeer.h"
 #include "SimPeers.h"
 #include "TestKit.h"
 #include "compat/system/CMemBuf.h"
@@ -88,6 +91,17 @@ TEST_F(LiveManagerTest, OfferedChannelsFollowTheRecorderPoll) {
       EXPECT_EQ(feed->GetChannel(), 3);
     }
   }
+}
+
+TEST_F(LiveManagerTest, ASilentRecorderDoesNotHoldUpTheManagersEnd) {
+  testkit::SilentPeer silent;
+  ASSERT_GT(silent.Port(), 0);
+  Ports(testkit::FreeLoopbackPort(), silent.Port());
+  auto manager = std::make_unique<CLiveVideoStreamManager>(0);
+  // The monitor's poll has connected and waits for a reply that never comes.
+  ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() > 0; }, 10000));
+  auto ended = std::async(std::launch::async, [&] { manager.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(4)), std::future_status::ready);
 }
 
 TEST_F(LiveManagerTest, DaemonFindsFeedsAndDetachesOnItsEnd) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,57 @@ TEST(CLiveVideoStream, WhatIsPassedRawAndWhatIsDecoded) {
     }
     for (auto& consumer : consumers) s.UnregisterSession(consumer.get(), 0, 0);
   }
+}
+
+namespace {
+
+// The times its frames came with.
+class TimeConsumer : public CRemoteSessionBase {
+ public:
+  explicit TimeConsumer(int raw) : CRemoteSessionBase(0) { m_bRawFrame = raw; }
+  void UpdateFrame(CMemBuf* frame, CDateTime* time, int, int) override {
+    CMemBuf::DestroyInstance(frame);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_times.push_back(time ? *time : CDateTime());
+  }
+  std::vector<CDateTime> Times() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_times;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<CDateTime> m_times;
+};
+
+}  // namespace
+
+TEST(CLiveVideoStream, FramesCarryTheRecordersTime) {
+  TestStream s;
+  TimeConsumer raw(1), pictures(0);
+  s.RegisterSession(&raw, 1, 0);
+  s.RegisterSession(&pictures, 1, 1);
+  const CDateTime own(2021, 3, 4, 5, 6, 7, 89);
+  CLiveFrame* key = MakeFrame(eMediaH264, eFrameKey);
+  key->m_Time = own;
+  CLiveFrame* next = MakeFrame(eMediaH264, eFramePredicted);
+  next->m_Time = own;
+  next->m_Time.SetMillisecond(129);
+  CLiveFrame* untimed = MakeFrame(eMediaH264, eFramePredicted);  // no time of its own: the clock's
+  const CDateTime before = CDateTime::GetCurrentTime();
+  for (CLiveFrame* f : {key, next, untimed}) s.script.Push(f);
+  Drain(s);
+  const CDateTime after = CDateTime::GetCurrentTime();
+  for (TimeConsumer* c : {&raw, &pictures}) {
+    const std::vector<CDateTime> times = c->Times();
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_TRUE(times[0] == own);
+    EXPECT_EQ(times[1].GetMillisecond(), 129);
+    EXPECT_FALSE(times[2] < before);
+    EXPECT_FALSE(after < times[2]);
+  }
+  s.UnregisterSession(&raw, 1, 0);
+  s.UnregisterSession(&pictures, 1, 1);
 }
 
 TEST(CLiveVideoStream, DecodeChainBreaksAtASkippedFrame) {

@@ -83,6 +83,7 @@ TEST(LivePushRules, PacingAndFrameRates) {
   } keeps[] = {
       {0, 0, true}, {25, 0, true}, {30, 1, true}, {24, 41, true}, {24, 40, false},
       {5, 199, false}, {5, 200, true}, {1, 999, false}, {1, 1000, true},
+      {5, -1, true}, {1, -3600000, true},  // the frames' clock went back: paced from there
   };
   for (const Keep& k : keeps) {
     EXPECT_EQ(KeepLiveFrame(k.fps, k.elapsed), k.kept) << k.fps << " fps after " << k.elapsed << " ms";

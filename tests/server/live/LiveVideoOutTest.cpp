@@ -108,6 +108,19 @@ class LiveVideoOutTest : public DatabaseTest {
   std::string Get(const std::string& path, const std::string& user = "admin:admin") const {
     return testkit::RunProgram({"curl", "-s", "-m", "20", Http(path, user)}).output;
   }
+  // One request line sent as a raw client would (no escaping), with the admin login.
+  std::string RawGet(const std::string& target) const {
+    int fd = httptest::ConnectFrom("127.0.0.1", m_httpPort);
+    if (fd < 0) return "";
+    const std::string request = "GET " + target + " HTTP/1.0\r\nAuthorization: Basic YWRtaW46YWRtaW4=\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      close(fd);
+      return "";
+    }
+    std::string reply = httptest::ReadToEnd(fd, 20000).bytes;
+    close(fd);
+    return reply;
+  }
   int ConsumerCount(long channel) {
     CLiveVideoStream* feed = m_main->GetLiveFeed(channel);
     return feed ? feed->GetConsumerCount() : -1;
@@ -200,6 +213,19 @@ TEST_F(LiveVideoOutTest, RtmpPushStartedAndStoppedOverHttp) {
       {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", recording});
   EXPECT_EQ(r.output, "h264,320,240\n");
   EXPECT_TRUE(httptest::WaitUntil([&] { return ConsumerCount(0) == 0; }, 15000));
+
+  // The H.265 camera cannot go out as it is: refused, and nothing is connected or left running.
+  EXPECT_NE(Get("/rtmp?url=" + prefix + "&camera=2&action=1").find("500|start|failed"), std::string::npos);
+  EXPECT_EQ(m_daemon->GetRtmpSessionManager()->GetSessionCount(), 0u);
+  EXPECT_EQ(Count(nginx.Log(), "connect: app='live'"), 1u) << nginx.Log();
+  EXPECT_TRUE(httptest::WaitUntil([&] { return ConsumerCount(1) == 0; }, 15000));
+
+  // The client's prefix comes back in an HTML reply: its markup is escaped.
+  const std::string marked = prefix + "<b>";
+  std::string reply = RawGet("/rtmp?url=" + marked + "&camera=1&action=1");
+  EXPECT_NE(reply.find("200|start|" + prefix + "&lt;b&gt;" + stream), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("<b>"), std::string::npos) << reply;
+  EXPECT_NE(Get("/rtmp?url=" + marked + "&camera=1&action=2", "nobody:wrong").find("200|stop|ok"), std::string::npos);
 }
 
 TEST_F(LiveVideoOutTest, RtmpPushesThatCannotStartAreRefused) {
@@ -219,6 +245,14 @@ TEST_F(LiveVideoOutTest, RtmpPushesThatCannotStartAreRefused) {
   }
   EXPECT_EQ(m_daemon->GetRtmpSessionManager()->GetSessionCount(), 0u);
   EXPECT_EQ(ConsumerCount(0), 0);
+
+  // Stops need no login: a camera number out of range is refused before it is counted on.
+  for (const char* camera : {"2147483648", "2147483647", "9223372036854775807", "99999999999999999999", "0", "33"}) {
+    SCOPED_TRACE(camera);
+    std::string reply = Get(std::string("/rtmp?url=a&camera=") + camera + "&action=2", "nobody:wrong");
+    EXPECT_NE(reply.find("500|stop|failed"), std::string::npos) << reply;
+  }
+  EXPECT_NE(Get("/rtmp?url=a&camera=1&action=2", "nobody:wrong").find("500|stop|failed"), std::string::npos);
 }
 
 // The whole service: its RTSP clients get the camera from the live port, and a stop with

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 
@@ -61,6 +63,38 @@ TEST_F(ProductVersionTest, VersionIsAskedOncePerProgramFile) {
   struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
   utimensat(AT_FDCWD, program.c_str(), later, 0);
   EXPECT_EQ(GetORVEXVersion(), CString("7.01.0000"));
+  EXPECT_EQ(Runs(), 2u);
+}
+
+TEST_F(ProductVersionTest, AHungProgramHoldsUpOnlyItsOwnCaller) {
+  Store("Orvex DVR\\", "AppPath", "string:/opt/app/");
+  const std::string counter = testkit::InRoot("/runs");
+  testkit::WriteFile(testkit::InRoot("/opt/app/Server\\Orvex.exe"),
+                     "#!/bin/sh\necho x >> " + counter + "\nexec sleep 60\n", 0755);
+  auto first = std::async(std::launch::async, [] { return GetORVEXVersion(); });
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Runs() == 1; }, 10000));
+  // Another page asks meanwhile: answered at once, while the first caller still waits.
+  auto second = std::async(std::launch::async, [] { return GetORVEXVersion(); });
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(second.get(), CString("-1.-1.-001"));
+  // The hung run is cut off well before the program would end.
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(first.get(), CString("-1.-1.-001"));
+  EXPECT_EQ(Runs(), 1u);
+}
+
+TEST_F(ProductVersionTest, AFailedReadIsAskedAgain) {
+  Store("Orvex DVR\\", "AppPath", "string:/opt/app/");
+  const std::string counter = testkit::InRoot("/runs");
+  // Fails on its first run only; the file itself never changes.
+  testkit::WriteFile(testkit::InRoot("/opt/app/Server\\Orvex.exe"),
+                     "#!/bin/sh\necho x >> " + counter + "\n[ $(wc -l < " + counter +
+                         ") -gt 1 ] && echo \"version=7.0.327 +++\"\nexit 0\n",
+                     0755);
+  EXPECT_EQ(GetORVEXVersion(), CString("-1.-1.-001"));
+  EXPECT_EQ(GetORVEXVersion(), CString("7.00.0327"));
+  EXPECT_EQ(GetORVEXVersion(), CString("7.00.0327"));
   EXPECT_EQ(Runs(), 2u);
 }
 
