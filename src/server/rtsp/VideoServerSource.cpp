@@ -2,50 +2,60 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include "compat/system/CMemBuf.h"
 #include "server/rtsp/CLive555RtspServer.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
 
-std::atomic<long> VideoServerSource::c_nReferenceCount{0};
+namespace {
 
-VideoServerSource* VideoServerSource::createNew(CRTSPParameters* params, CLive555RtspServer* server) {
-  return new VideoServerSource(params, server);
+void ReleaseHolder(gpointer holder) {
+  CMemBuf* buffer = static_cast<CMemBuf*>(holder);
+  CMemBuf::DestroyInstance(buffer);
 }
 
-VideoServerSource::VideoServerSource(CRTSPParameters* params, CLive555RtspServer* server)
-    : m_pParams(params), m_pServer(server) {
-  ++c_nReferenceCount;
+}  // namespace
+
+VideoServerSource::VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteSessionRTSP> session,
+                                     CLive555RtspServer* server)
+    : m_pAppSrc(GST_APP_SRC(gst_object_ref(appsrc))), m_pSession(std::move(session)), m_pServer(server) {
   if (m_pServer) m_pServer->SourceCreated();
-  m_pSession = new CRemoteSessionRTSP(params->m_nChannel, params->m_pMainManager, params->m_pSubManager,
-                                      params->m_bUseSubStream);
-  m_pSession->StartStopSession(1);
+  gst_app_src_set_max_bytes(m_pAppSrc, kMaxQueuedBytes);
+  GstAppSrcCallbacks callbacks{};
+  callbacks.need_data = OnNeedData;
+  callbacks.enough_data = OnEnoughData;
+  gst_app_src_set_callbacks(m_pAppSrc, &callbacks, this, nullptr);
+  m_pSession->Attach(this);
 }
 
 VideoServerSource::~VideoServerSource() {
-  m_pSession->StartStopSession(0);
-  delete m_pSession;
-  --c_nReferenceCount;
+  Detach();
+  GstAppSrcCallbacks none{};
+  gst_app_src_set_callbacks(m_pAppSrc, &none, nullptr, nullptr);
+  gst_object_unref(m_pAppSrc);
+}
+
+void VideoServerSource::Detach() {
+  if (m_bDetached.exchange(true)) return;
+  m_pSession->Detach(this);
   if (m_pServer) m_pServer->SourceDestroyed();
 }
 
-int VideoServerSource::GetStreamType() { return m_pSession->WaitForStreamType(kStreamTypeWaitMs); }
+void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
+  auto* source = static_cast<VideoServerSource*>(self);
+  source->m_bBacklogged = false;
+  if (!source->m_bDetached) source->m_pSession->Prime(source);
+}
 
-void VideoServerSource::deliverFrame(GstAppSrc* appsrc) {
-  // The appsrc asks once and then waits: it must get a buffer, or the stream would stall.
-  // GetBuffer paces itself (it waits for a frame or hands out the filler).
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    unsigned int size = 0;
-    unsigned char* data = m_pSession->GetBuffer(&size, maxFrameSize());
-    if (data && size) {
-      GstBuffer* buffer = gst_buffer_new_memdup(data, size);
-      // A buffer ends where a frame ends: the parser then passes each access unit on at once
-      // instead of holding it until the next one starts.
-      while (m_pSession->HasPartialFrame()) {
-        data = m_pSession->GetBuffer(&size, maxFrameSize());
-        if (!data || !size) break;
-        buffer = gst_buffer_append(buffer, gst_buffer_new_memdup(data, size));
-      }
-      gst_app_src_push_buffer(appsrc, buffer);
-      return;
-    }
+void VideoServerSource::OnEnoughData(GstAppSrc*, void* self) { static_cast<VideoServerSource*>(self)->m_bBacklogged = true; }
+
+bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) {
+  if (m_bBacklogged || m_bDetached || !data || !size) {
+    CMemBuf::DestroyInstance(holder);
+    return false;
   }
+  // Read-only: the same bytes go to every client, and the kept key frame may go out again.
+  GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(data), size, 0,
+                                                  size, holder, holder ? ReleaseHolder : nullptr);
+  if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  return gst_app_src_push_buffer(m_pAppSrc, buffer) == GST_FLOW_OK;
 }

@@ -167,7 +167,8 @@ TEST_F(RtspServerTest, StopClosesConnectedClientsAndWaitsForTheirStreams) {
     ASSERT_TRUE(clients.back()->Start(
         {"ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", Url(stream), "-f", "null", "-"}));
   }
-  ASSERT_TRUE(m_feeds.WaitForRegistered(3, 15000));
+  // ch1 and ch1?stream=1 share one media, and so one consumer of the camera.
+  ASSERT_TRUE(m_feeds.WaitForRegistered(2, 15000));
   m_server.Stop();
   EXPECT_EQ(m_server.GetSourceCount(), 0);
   EXPECT_EQ(m_feeds.RegisteredSessions(), 0u);
