@@ -281,8 +281,20 @@ void CLive555RtspServer::OnClientConnected(void*, void* rtspClient, void* self) 
     over = ++server->m_nConnections > server->m_nMaxConnections;
   }
   g_signal_connect(client, "closed", G_CALLBACK(OnClientClosed), self);
-  // Refused at once rather than left waiting for a thread or a media.
-  if (over) gst_rtsp_client_close(client);
+  if (!over) return;
+  // Refused at once rather than left waiting for a thread or a media: closed as soon as the
+  // server has finished taking it in (closing it now would leave it half made).
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      idle,
+      [](gpointer c) -> gboolean {
+        gst_rtsp_client_close(GST_RTSP_CLIENT(c));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(client), g_object_unref);
+  g_source_attach(idle, g_main_context_get_thread_default());
+  g_source_unref(idle);
 }
 
 void CLive555RtspServer::OnClientClosed(void*, void* self) {
