@@ -20,8 +20,6 @@ constexpr const char* kH265Launch =
     " ! h265parse ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
 constexpr const char* kSourceKey = "orvex-source";
 
-void DeleteSource(gpointer source) { delete static_cast<VideoServerSource*>(source); }
-
 void OnUnprepared(GstRTSPMedia*, gpointer source) { static_cast<VideoServerSource*>(source)->Detach(); }
 
 }  // namespace
@@ -54,7 +52,7 @@ static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
   if (error) g_error_free(error);
   // The source lives as long as the pipeline; it stops feeding it when the media is unprepared.
   auto* source = new VideoServerSource(GST_APP_SRC(appsrc), session, self->m_pServer);
-  g_object_set_data_full(G_OBJECT(bin), kSourceKey, source, DeleteSource);
+  g_object_set_data_full(G_OBJECT(bin), kSourceKey, source, VideoServerSource::Destroy);
   gst_object_unref(appsrc);
   return bin;
 }

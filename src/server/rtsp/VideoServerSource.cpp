@@ -6,9 +6,21 @@
 #include "server/rtsp/CLive555RtspServer.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// Frames and this source reach GStreamer's threads through GStreamer's own locks, which the
+// thread sanitizer cannot see: the hand-offs are told to it.
+#define HAND_OFF(p) __tsan_release(p)
+#define TAKE_OVER(p) __tsan_acquire(p)
+#else
+#define HAND_OFF(p)
+#define TAKE_OVER(p)
+#endif
+
 namespace {
 
 void ReleaseHolder(gpointer holder) {
+  TAKE_OVER(holder);
   CMemBuf* buffer = static_cast<CMemBuf*>(holder);
   CMemBuf::DestroyInstance(buffer);
 }
@@ -25,34 +37,47 @@ VideoServerSource::VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteS
   callbacks.enough_data = OnEnoughData;
   gst_app_src_set_callbacks(m_pAppSrc, &callbacks, this, nullptr);
   m_pSession->Attach(this);
+  HAND_OFF(this);
 }
 
 VideoServerSource::~VideoServerSource() {
+  TAKE_OVER(this);
   Detach();
   GstAppSrcCallbacks none{};
   gst_app_src_set_callbacks(m_pAppSrc, &none, nullptr, nullptr);
   gst_object_unref(m_pAppSrc);
 }
 
+void VideoServerSource::Destroy(void* source) {
+  TAKE_OVER(source);
+  delete static_cast<VideoServerSource*>(source);
+}
+
 void VideoServerSource::Detach() {
+  TAKE_OVER(this);
   if (m_bDetached.exchange(true)) return;
   m_pSession->Detach(this);
   if (m_pServer) m_pServer->SourceDestroyed();
 }
 
 void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
+  TAKE_OVER(self);
   auto* source = static_cast<VideoServerSource*>(self);
   source->m_bBacklogged = false;
   if (!source->m_bDetached) source->m_pSession->Prime(source);
 }
 
-void VideoServerSource::OnEnoughData(GstAppSrc*, void* self) { static_cast<VideoServerSource*>(self)->m_bBacklogged = true; }
+void VideoServerSource::OnEnoughData(GstAppSrc*, void* self) {
+  TAKE_OVER(self);
+  static_cast<VideoServerSource*>(self)->m_bBacklogged = true;
+}
 
 bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) {
   if (m_bBacklogged || m_bDetached || !data || !size) {
     CMemBuf::DestroyInstance(holder);
     return false;
   }
+  if (holder) HAND_OFF(holder);
   // Read-only: the same bytes go to every client, and the kept key frame may go out again.
   GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(data), size, 0,
                                                   size, holder, holder ? ReleaseHolder : nullptr);

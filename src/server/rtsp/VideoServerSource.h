@@ -36,6 +36,8 @@ class VideoServerSource : public IRtspFrameSink {
 
   // Nothing more is pushed; the session leaves the camera when no other media has it. Once.
   void Detach();
+  // Deletes the source handed to GStreamer (its destroy notification).
+  static void Destroy(void* source);
 
   bool PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) override;
   bool IsBacklogged() override { return m_bBacklogged; }
