@@ -195,8 +195,15 @@ int CRemoteSessionRTSP::Detach(IRtspFrameSink* sink) {
 void CRemoteSessionRTSP::Prime(IRtspFrameSink* sink) {
   Lock lock(m_lock);
   if (!sink || sink != m_pSink || m_bPrimed) return;
+  const bool waiting = m_pFeed && m_pfnClock() - m_nAttachTick < kFirstKeyWaitMs;
   // A camera that streams starts the media with its own key frame, never with the filler.
-  if (!HasRecentKeyFrame() && m_pFeed && m_pfnClock() - m_nAttachTick < kFirstKeyWaitMs) return;
+  if (!HasRecentKeyFrame() && waiting) return;
+  // A re-encoded one with the encoder's next picture, made a key frame, rather than an
+  // older one that would stand just before it.
+  if (m_eStreamType && !Family(m_eStreamType) && waiting) {
+    m_bForceKeyFrame = true;
+    return;
+  }
   PushFiller();
   m_bPrimed = true;
 }
@@ -262,7 +269,7 @@ void CRemoteSessionRTSP::PassRawFrame(CMemBuf* frame, int type, unsigned int len
   }
   if (key || first) m_keySeen.notify_all();
   if (!m_pSink || (m_bWaitForKey && !key)) return;
-  Push(Reference(frame), data, length, key);
+  Push(Reference(frame), data, length, key, IRtspFrameSink::Now());
 }
 
 void CRemoteSessionRTSP::KeepKeyFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int type) {
@@ -276,12 +283,13 @@ void CRemoteSessionRTSP::KeepKeyFrame(CMemBuf* holder, const unsigned char* data
   if (m_bKeyHasParameterSets) m_parameterSets.swap(sets);
 }
 
-void CRemoteSessionRTSP::Push(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) {
+void CRemoteSessionRTSP::Push(CMemBuf* holder, const unsigned char* data, unsigned int size, int key,
+                              long long arrivedNs) {
   if (!m_pSink) {
     CMemBuf::DestroyInstance(holder);
     return;
   }
-  if (!m_pSink->PushFrame(holder, data, size, key)) {
+  if (!m_pSink->PushFrame(holder, data, size, key, arrivedNs)) {
     // What follows would need the frames now lost: the media resumes at a key frame.
     m_bWaitForKey = true;
     m_bForceKeyFrame = true;
@@ -299,15 +307,15 @@ void CRemoteSessionRTSP::PushFiller() {
   const int offered = m_nOfferedType ? m_nOfferedType : (Family(m_eStreamType) ? Family(m_eStreamType) : kTypeH264);
   if (HasRecentKeyFrame() && Family(m_nKeyType) == offered) {
     if (m_bKeyHasParameterSets || m_parameterSets.empty()) {
-      Push(Reference(m_pKeyHolder), m_pKeyData, m_nKeySize, 1);
+      Push(Reference(m_pKeyHolder), m_pKeyData, m_nKeySize, 1, IRtspFrameSink::Now());
     } else {
       CMemBuf* whole = CopyBytes(m_parameterSets.data(), m_parameterSets.size(), m_pKeyData, m_nKeySize);
-      if (whole) Push(whole, whole->GetBuffer(), whole->GetBufferSize(), 1);
+      if (whole) Push(whole, whole->GetBuffer(), whole->GetBufferSize(), 1, IRtspFrameSink::Now());
     }
   } else if (offered == kTypeH265) {
-    Push(nullptr, H265_NO_VIDEO, H265_NO_VIDEO_SIZE, 1);
+    Push(nullptr, H265_NO_VIDEO, H265_NO_VIDEO_SIZE, 1, IRtspFrameSink::Now());
   } else {
-    Push(nullptr, H264_NO_VIDEO, H264_NO_VIDEO_SIZE, 1);
+    Push(nullptr, H264_NO_VIDEO, H264_NO_VIDEO_SIZE, 1, IRtspFrameSink::Now());
   }
   // Not a picture of the live sequence: the live frames go on from their next key frame.
   m_bWaitForKey = true;
@@ -335,6 +343,7 @@ void CRemoteSessionRTSP::QueuePicture(CMemBuf* frame, int) {
   // Only the newest picture waits: an encoder that falls behind skips pictures, never lags.
   CMemBuf::DestroyInstance(m_pPendingPicture);
   m_pPendingPicture = Reference(frame);
+  m_nPendingArrivedNs = IRtspFrameSink::Now();
   if (!m_encoderThread.joinable()) m_encoderThread = std::thread([this] { RunEncoder(); });
   m_encoderWake.notify_all();
 }
@@ -342,15 +351,17 @@ void CRemoteSessionRTSP::QueuePicture(CMemBuf* frame, int) {
 void CRemoteSessionRTSP::RunEncoder() {
   for (;;) {
     CMemBuf* picture = nullptr;
+    long long arrivedNs = 0;
     {
       std::unique_lock<std::mutex> lock(m_encoderLock);
       m_encoderWake.wait(lock, [this] { return m_bEncoderStop || m_pPendingPicture; });
       if (m_bEncoderStop) return;
       picture = m_pPendingPicture;
+      arrivedNs = m_nPendingArrivedNs;
       m_pPendingPicture = nullptr;
     }
     try {
-      EncodePicture(picture);
+      EncodePicture(picture, arrivedNs);
     } catch (...) {
       ORVEX_ASSERT_IGNORED();
     }
@@ -358,7 +369,7 @@ void CRemoteSessionRTSP::RunEncoder() {
   }
 }
 
-void CRemoteSessionRTSP::EncodePicture(CMemBuf* frame) {
+void CRemoteSessionRTSP::EncodePicture(CMemBuf* frame, long long arrivedNs) {
   tagBITMAPINFOHEADER* bih = frame->GetBih();
   unsigned char* picture = frame->GetBuffer();
   if (!bih || !picture || bih->biWidth <= 0 || bih->biHeight == 0) return;
@@ -395,5 +406,5 @@ void CRemoteSessionRTSP::EncodePicture(CMemBuf* frame) {
     CMemBuf::DestroyInstance(coded);
     return;
   }
-  Push(coded, coded->GetBuffer(), size, key);
+  Push(coded, coded->GetBuffer(), size, key, arrivedNs);
 }

@@ -90,9 +90,9 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   void PassRawFrame(CMemBuf* frame, int type, unsigned int length, int key);
   void QueuePicture(CMemBuf* frame, int key);
   void RunEncoder();
-  void EncodePicture(CMemBuf* picture);
+  void EncodePicture(CMemBuf* picture, long long arrivedNs);
   // Under m_lock: hands a frame to the sink, keeping the waiting state.
-  void Push(CMemBuf* holder, const unsigned char* data, unsigned int size, int key);
+  void Push(CMemBuf* holder, const unsigned char* data, unsigned int size, int key, long long arrivedNs);
   // Under m_lock: keeps a key frame and any parameter sets in front of its first slice.
   void KeepKeyFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int type);
   // Under m_lock: the kept key frame or the no-video picture.
@@ -133,6 +133,7 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   std::thread m_encoderThread;
   bool m_bEncoderStop = false;
   CMemBuf* m_pPendingPicture = nullptr;
+  long long m_nPendingArrivedNs = 0;
   std::atomic<bool> m_bForceKeyFrame{true};
   std::unique_ptr<CFFmpegEncoder> m_pEncoder;  // used by the encoder thread only
   int m_bEncoderReady = 0;

@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
+
 #include "compat/system/CMemBuf.h"
 #include "server/rtsp/CLive555RtspServer.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
@@ -32,6 +34,7 @@ VideoServerSource::VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteS
     : m_pAppSrc(GST_APP_SRC(gst_object_ref(appsrc))), m_pSession(std::move(session)), m_pServer(server) {
   if (m_pServer) m_pServer->SourceCreated();
   gst_app_src_set_max_bytes(m_pAppSrc, kMaxQueuedBytes);
+  g_object_set(m_pAppSrc, "do-timestamp", FALSE, nullptr);
   GstAppSrcCallbacks callbacks{};
   callbacks.need_data = OnNeedData;
   callbacks.enough_data = OnEnoughData;
@@ -72,7 +75,8 @@ void VideoServerSource::OnEnoughData(GstAppSrc*, void* self) {
   static_cast<VideoServerSource*>(self)->m_bBacklogged = true;
 }
 
-bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) {
+bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key,
+                                  long long arrivedNs) {
   if (m_bBacklogged || m_bDetached || !data || !size) {
     CMemBuf::DestroyInstance(holder);
     return false;
@@ -82,5 +86,20 @@ bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, un
   GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(data), size, 0,
                                                   size, holder, holder ? ReleaseHolder : nullptr);
   if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  // The running time at which the frame arrived, rather than at which it is pushed (an
+  // encoded picture comes later by its encoding time, which varies): players see the
+  // camera's own pace. Never backwards, never twice the same.
+  GstClockTime pts = 0;
+  if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(m_pAppSrc))) {
+    GstClockTime now = gst_clock_get_time(clock);
+    GstClockTime base = gst_element_get_base_time(GST_ELEMENT(m_pAppSrc));
+    long long age = std::max(0LL, IRtspFrameSink::Now() - arrivedNs);
+    if (now > base + static_cast<GstClockTime>(age)) pts = now - base - static_cast<GstClockTime>(age);
+    gst_object_unref(clock);
+  }
+  if (m_nLastPts && pts <= m_nLastPts) pts = m_nLastPts + GST_MSECOND;
+  m_nLastPts = pts;
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DTS(buffer) = pts;
   return gst_app_src_push_buffer(m_pAppSrc, buffer) == GST_FLOW_OK;
 }

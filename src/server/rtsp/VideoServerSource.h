@@ -2,7 +2,7 @@
 // camera stream's CRemoteSessionRTSP. Each access unit goes in as one buffer that wraps the
 // frame's own bytes (no copy) and lets go of them when GStreamer is done. When the media falls
 // behind (its queue is full) pushes are refused until it asks for data again, and the session
-// resumes at a key frame.
+// resumes at a key frame. Each buffer is stamped with the time its frame reached the server.
 //
 // Made on an RTSP client's thread when the media is built; pushed to from the session's
 // threads; its need-data and enough-data callbacks run on the media's streaming thread and
@@ -39,7 +39,7 @@ class VideoServerSource : public IRtspFrameSink {
   // Deletes the source handed to GStreamer (its destroy notification).
   static void Destroy(void* source);
 
-  bool PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) override;
+  bool PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key, long long arrivedNs) override;
   bool IsBacklogged() override { return m_bBacklogged; }
 
  private:
@@ -51,4 +51,5 @@ class VideoServerSource : public IRtspFrameSink {
   CLive555RtspServer* m_pServer;
   std::atomic<bool> m_bBacklogged{false};
   std::atomic<bool> m_bDetached{false};
+  unsigned long long m_nLastPts = 0;  // under the session's lock, as every push
 };

@@ -17,7 +17,7 @@ struct Pushed {
 
 class RecordingSink : public IRtspFrameSink {
  public:
-  bool PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key) override {
+  bool PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key, long long) override {
     std::lock_guard<std::mutex> lock(m_lock);
     // The bytes stay valid for as long as the holder is kept.
     if (!backlogged) pushed.push_back({std::vector<unsigned char>(data, data + size), data, key != 0});
