@@ -63,6 +63,25 @@ void VideoServerSource::Detach() {
   if (m_pServer) m_pServer->SourceDestroyed();
 }
 
+unsigned long long VideoServerSource::Smooth(unsigned long long arrived) {
+  unsigned long long pts = arrived;
+  if (m_nLastArrived) {
+    const long long delta = static_cast<long long>(arrived - m_nLastArrived);
+    const long long expected = static_cast<long long>(m_nLastPts + m_nInterval);
+    const long long error = static_cast<long long>(arrived) - expected;
+    // A frame near its place keeps the pace, drawn a little towards its arrival; after a gap
+    // or a burst the count starts afresh.
+    if (error > -static_cast<long long>(m_nInterval) / 2 && error < static_cast<long long>(m_nInterval) / 2)
+      pts = static_cast<unsigned long long>(expected + error / 16);
+    if (delta > static_cast<long long>(5 * GST_MSECOND) && delta < static_cast<long long>(200 * GST_MSECOND))
+      m_nInterval = static_cast<unsigned long long>(static_cast<long long>(m_nInterval) + (delta - static_cast<long long>(m_nInterval)) / 32);
+  }
+  if (m_nLastPts && pts <= m_nLastPts) pts = m_nLastPts + GST_MSECOND;
+  m_nLastArrived = arrived;
+  m_nLastPts = pts;
+  return pts;
+}
+
 void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
   TAKE_OVER(self);
   auto* source = static_cast<VideoServerSource*>(self);
@@ -97,8 +116,7 @@ bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, un
     if (now > base + static_cast<GstClockTime>(age)) pts = now - base - static_cast<GstClockTime>(age);
     gst_object_unref(clock);
   }
-  if (m_nLastPts && pts <= m_nLastPts) pts = m_nLastPts + GST_MSECOND;
-  m_nLastPts = pts;
+  pts = Smooth(pts);
   GST_BUFFER_PTS(buffer) = pts;
   GST_BUFFER_DTS(buffer) = pts;
   return gst_app_src_push_buffer(m_pAppSrc, buffer) == GST_FLOW_OK;
