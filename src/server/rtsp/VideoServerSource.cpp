@@ -69,9 +69,13 @@ unsigned long long VideoServerSource::Smooth(unsigned long long arrived) {
     const long long delta = static_cast<long long>(arrived - m_nLastArrived);
     const long long expected = static_cast<long long>(m_nLastPts + m_nInterval);
     const long long error = static_cast<long long>(arrived) - expected;
-    // A frame near its place keeps the pace, drawn a little towards its arrival; after a gap
-    // or a burst the count starts afresh.
-    if (error > -static_cast<long long>(m_nInterval) / 2 && error < static_cast<long long>(m_nInterval) / 2)
+    const long long half = static_cast<long long>(m_nInterval) / 2;
+    // A frame near its place keeps the pace, drawn a little towards its arrival; one that came
+    // in a burst (after a hold-up on the way) keeps it too, catching up slowly; after a gap the
+    // count starts afresh.
+    if (error < -half)
+      pts = static_cast<unsigned long long>(expected - half / 8);
+    else if (error <= half)
       pts = static_cast<unsigned long long>(expected + error / 16);
     if (delta > static_cast<long long>(5 * GST_MSECOND) && delta < static_cast<long long>(200 * GST_MSECOND))
       m_nInterval = static_cast<unsigned long long>(static_cast<long long>(m_nInterval) + (delta - static_cast<long long>(m_nInterval)) / 32);
