@@ -71,14 +71,24 @@ unsigned long long VideoServerSource::Smooth(unsigned long long arrived) {
     const long long error = static_cast<long long>(arrived) - expected;
     const long long half = static_cast<long long>(m_nInterval) / 2;
     // A frame near its place keeps the pace, drawn a little towards its arrival; one that came
-    // in a burst (after a hold-up on the way) keeps it too, catching up slowly; after a gap the
-    // count starts afresh.
-    if (error < -half)
+    // in a burst (after a hold-up on the way) keeps it too, catching up slowly; after a gap
+    // (frames lost) it goes on as many intervals later as were missed.
+    if (error < -half) {
       pts = static_cast<unsigned long long>(expected - half / 8);
-    else if (error <= half)
+    } else if (error <= half) {
       pts = static_cast<unsigned long long>(expected + error / 16);
-    if (delta > static_cast<long long>(5 * GST_MSECOND) && delta < static_cast<long long>(200 * GST_MSECOND))
-      m_nInterval = static_cast<unsigned long long>(static_cast<long long>(m_nInterval) + (delta - static_cast<long long>(m_nInterval)) / 32);
+    } else {
+      const long long interval = static_cast<long long>(m_nInterval);
+      const long long missed = (error + half) / interval;
+      const long long rest = error - missed * interval;
+      pts = static_cast<unsigned long long>(expected + missed * interval + rest / 16);
+    }
+    // The interval follows the camera's slowly; a lost frame or a burst moves it little.
+    const long long interval = static_cast<long long>(m_nInterval);
+    const long long step = std::min(std::max(delta, half), 2 * interval) - interval;
+    m_nInterval = static_cast<unsigned long long>(
+        std::min(std::max(interval + step / 32, static_cast<long long>(5 * GST_MSECOND)),
+                 static_cast<long long>(GST_SECOND)));
   }
   if (m_nLastPts && pts <= m_nLastPts) pts = m_nLastPts + GST_MSECOND;
   m_nLastArrived = arrived;
