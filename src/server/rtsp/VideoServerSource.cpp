@@ -61,6 +61,8 @@ void VideoServerSource::Detach() {
   if (m_bDetached.exchange(true)) return;
   m_pSession->Detach(this);
   if (m_pServer) m_pServer->SourceDestroyed();
+  // No push reaches the source after this; its destruction follows on another thread.
+  HAND_OFF(this);
 }
 
 unsigned long long VideoServerSource::Smooth(unsigned long long arrived) {
