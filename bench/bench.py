@@ -124,15 +124,25 @@ def sleep_until(t: float) -> None:
         time.sleep(min(d, 0.5))
 
 
+def threads(pid: int) -> int:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
 def measure(pid: int, start: float, end: float) -> dict:
-    """CPU seconds of pid within [start, end] and its largest RSS there."""
+    """CPU seconds of pid within [start, end], its largest RSS and thread count there."""
     sleep_until(start)
     c0 = cpu_seconds(pid)
     peak = rss_mb(pid)
+    most = threads(pid)
     while time.monotonic() < end:
         time.sleep(min(0.25, max(0.0, end - time.monotonic())))
         peak = max(peak, rss_mb(pid))
-    return {"cpu_s": cpu_seconds(pid) - c0, "rss_peak_mb": peak}
+        most = max(most, threads(pid))
+    return {"cpu_s": cpu_seconds(pid) - c0, "rss_peak_mb": peak, "threads_peak": most}
 
 
 def run_window(pid: int, client_cmd: list[str] | None, warmup: float, window: float) -> dict:
@@ -216,7 +226,8 @@ class Rig:
                                  "-u", "root"])
         wait_port(mc_port)
         self.env["ORVEX_ENDPOINT_MEMCACHED"] = f"127.0.0.1:{mc_port}"
-        live = [f"--channel={i}=h264" for i in range(32)]
+        # Camera 3 sends motion JPEG, as in scripts/run: its RTSP clients get it re-encoded.
+        live = [f"--channel={i}={'mjpeg' if i == 2 else 'h264'}" for i in range(32)]
         feed = self.start("feed", [PY, str(HERE / "feed.py"), "--send-log", str(self.send_log), "--port", "0",
                                    "--diagnostic-port", "0", "--clips", self.args.clips, "--size", "1280x720",
                                    *live], ready_line=True)
@@ -330,19 +341,63 @@ def scenario_rtsp(rig: Rig, results: dict) -> None:
                             "--no-audio", "--loop", "--demux", "h264", "--h264-fps", "25", a.clip_copy,
                             "--sout", f"#rtp{{sdp=rtsp://127.0.0.1:{vlc_port}/clip}}", "--sout-keep"])
     wait_port(vlc_port, 30)
+    idle_threads = threads(rig.server.pid)
     rows = []
     for n in a.clients:
         ours = run_window(rig.server.pid, rtsp_cmd(f"rtsp://127.0.0.1:{rig.rtsp_port}/{a.rtsp_path}", n, USER),
                           a.warmup + n / 25, a.window)
         gst = run_window(source.pid, rtsp_cmd(f"rtsp://127.0.0.1:{src_port}/clip", n), a.warmup + n / 25, a.window)
         vl = run_window(vlc.pid, rtsp_cmd(f"rtsp://127.0.0.1:{vlc_port}/clip", n), a.warmup + n / 25, a.window)
-        rows.append({"clients": n, "server": ours, "gstreamer": gst, "vlc": vl})
+        rows.append({"clients": n, "server": ours, "gstreamer": gst, "vlc": vl, "server_idle_threads": idle_threads})
         log(f"rtsp {n:>3}: server {fmt(ours['cpu_ms_per_frame'])} ms/frame ({ours.get('frames', 0)}), "
             f"gstreamer {fmt(gst['cpu_ms_per_frame'])} ({gst.get('frames', 0)}), vlc {fmt(vl['cpu_ms_per_frame'])} "
-            f"({vl.get('frames', 0)})")
+            f"({vl.get('frames', 0)}); server threads {idle_threads} idle, {ours.get('threads_peak')} at most")
     results["rtsp_passthrough"] = rows
     rig.stop(vlc)
     rig.stop(source)
+    # Last: camera 3's stream (decoded for re-encoding) keeps the server busy for a while after.
+    results["rtsp_reencode"] = rtsp_reencode(rig)
+
+
+def rgb_64x36(cmd_input: list[str], data: bytes | None = None) -> bytes | None:
+    """A picture scaled to 64x36 as RGB bytes, from ffmpeg's input arguments (the 10th picture
+    of a stream, past any stand-in a new stream may start with)."""
+    first = "eq(n\\,0)" if data is not None else "gte(n\\,10)"
+    r = subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-nostdin", *cmd_input, "-vf",
+                        f"select={first},scale=64:36",
+                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                       input=data, capture_output=True, timeout=60)
+    return r.stdout if len(r.stdout) == 64 * 36 * 3 else None
+
+
+def colour_difference(a: bytes | None, b: bytes | None) -> float | None:
+    """The largest of the three channels' mean absolute differences (0-255)."""
+    if not a or not b:
+        return None
+    n = len(a) // 3
+    return max(sum(abs(a[i * 3 + c] - b[i * 3 + c]) for i in range(n)) / n for c in range(3))
+
+
+def rtsp_reencode(rig: Rig) -> dict:
+    """Camera 3 (motion JPEG, re-encoded for RTSP) against its own JPEG, beside camera 1
+    (H.264, passed through); and what ffmpeg warns about while decoding 12 s of camera 3."""
+    out = {}
+    for camera in (1, 3):
+        url = f"rtsp://{USER}@127.0.0.1:{rig.rtsp_port}/ch{camera}"
+        rtsp = rgb_64x36(["-rtsp_transport", "tcp", "-i", url])
+        jpeg = fetch_jpeg(rig.http_port, f"/jpg?camera={camera}")
+        out[f"ch{camera}_colour_diff"] = colour_difference(rtsp, rgb_64x36(["-f", "image2pipe", "-i", "-"], jpeg)
+                                                           if jpeg else None)
+    r = subprocess.run(["ffmpeg", "-hide_banner", "-v", "warning", "-nostdin", "-rtsp_transport", "tcp", "-i",
+                        f"rtsp://{USER}@127.0.0.1:{rig.rtsp_port}/ch3", "-t", "12", "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=90)
+    bad = [line for line in r.stderr.splitlines()
+           if re.search(r"corrupt decoded frame|conceal|non[- ]monotonic", line, re.IGNORECASE)]
+    out["ch3_ffmpeg_warnings"] = len(bad)
+    out["ch3_ffmpeg_lines"] = bad[:10]
+    log(f"re-encode: colour difference ch1 {fmt(out['ch1_colour_diff'])}, ch3 {fmt(out['ch3_colour_diff'])}; "
+        f"ffmpeg warnings on ch3 {len(bad)}")
+    return out
 
 
 def clip_marks(clip: str) -> dict[int, int]:
@@ -542,6 +597,19 @@ def table(results: dict) -> tuple[list[dict], str]:
             "GStreamer appsrc", g, rg, "<= 1.2x", rg is not None and rg <= 1.2, "CPU ms/frame")
         add("2 RTSP passthrough", f"{n} clients ({served(row['server'], n)} / {served(row['vlc'], n)})", s, "VLC", v,
             rv, "<= 0.5x", rv is not None and rv <= 0.5, "CPU ms/frame")
+        if n == 100 and "threads_peak" in row["server"]:
+            added = row["server"]["threads_peak"] - row["server_idle_threads"]
+            add("2 RTSP passthrough", f"threads added by 100 clients (idle {row['server_idle_threads']})", added, "",
+                None, None, "<= 32", added <= 32, "threads")
+    ren = results.get("rtsp_reencode")
+    if ren:
+        c1, c3 = ren.get("ch1_colour_diff"), ren.get("ch3_colour_diff")
+        ok = c1 is not None and c3 is not None and c3 <= c1 + 15
+        add("2 RTSP re-encoded (ch3)", "colour vs /jpg, 64x36, largest channel MAD", c3, "ch1 passed through", c1,
+            None, "<= ch1 + 15", ok, "0-255")
+        w = ren.get("ch3_ffmpeg_warnings")
+        add("2 RTSP re-encoded (ch3)", "ffmpeg -v warning, 12 s: corrupt/conceal/non-monotonic", w, "", None, None,
+            "0", w == 0, "lines")
     lat = results.get("latency")
     if lat:
         for kind in ("mjpeg", "rtsp"):

@@ -10,15 +10,18 @@
 
 namespace feedsim {
 
-std::string MakeClip(const std::string& dir, const std::string& codec, int width, int height, double seconds) {
-  std::string file = dir + "/clip" + std::to_string(width) + "x" + std::to_string(height) + "." + codec;
+std::string MakeClip(const std::string& dir, const std::string& codec, int width, int height, double seconds,
+                     int gop) {
+  std::string file = dir + "/clip" + std::to_string(width) + "x" + std::to_string(height) + "g" + std::to_string(gop) +
+                     "." + codec;
+  const std::string g = std::to_string(gop);
   std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                    "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25",
                                    "-t", std::to_string(seconds)};
   if (codec == "hevc")
-    argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=25:bframes=0"});
+    argv.insert(argv.end(), {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=" + g + ":bframes=0"});
   else
-    argv.insert(argv.end(), {"-c:v", "libx264", "-profile:v", "baseline", "-g", "25", "-bf", "0"});
+    argv.insert(argv.end(), {"-c:v", "libx264", "-profile:v", "baseline", "-g", g, "-bf", "0"});
   argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-f", codec, file});
   auto r = testkit::RunProgram(argv);
   return r.status == 0 ? file : std::string();

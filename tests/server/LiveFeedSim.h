@@ -19,8 +19,10 @@ namespace feedsim {
 
 using Bytes = std::vector<unsigned char>;
 
-// A clip of the codec ("h264" or "hevc") made with ffmpeg in dir; empty on failure.
-std::string MakeClip(const std::string& dir, const std::string& codec, int width, int height, double seconds = 2);
+// A clip of the codec ("h264" or "hevc") made with ffmpeg in dir, a key frame every gop
+// pictures (25 a second); empty on failure.
+std::string MakeClip(const std::string& dir, const std::string& codec, int width, int height, double seconds = 2,
+                     int gop = 25);
 // The clip's access units, each with its key-frame flag.
 struct AccessUnit {
   Bytes bytes;

@@ -104,13 +104,15 @@ int CFFmpegEncoder::WriteVideo(int counter, unsigned char* data, unsigned int si
   m_nEncodedSize = 0;
   m_bKeyFrame = 0;
   if (size < w * h + 2 * (w * h / 4)) return 0;
-  // The picture is YV12 in effect: the plane at w*h*5/4 is U and the one at w*h is V.
-  const unsigned char* planes[3] = {data, data + w * h * 5 / 4, data + w * h};
+  // Y, then U at w*h, then V at w*h*5/4, as every picture of the system is laid out.
+  const unsigned char* planes[3] = {data, data + w * h, data + w * h * 5 / 4};
   const size_t widths[3] = {w, cw, cw}, heights[3] = {h, ch, ch}, strides[3] = {w, w / 2, w / 2};
   for (int p = 0; p < 3; ++p)
     for (size_t y = 0; y < heights[p]; ++y)
       memcpy(m_pPicture->data[p] + y * m_pPicture->linesize[p], planes[p] + y * strides[p], widths[p]);
   m_pPicture->pts = counter;
+  m_pPicture->pict_type = m_bKeyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  m_bKeyFrameRequested = 0;
 
   if (m_pAPI->avcodec_send_frame(m_pCodecContext, m_pPicture) < 0) return 0;
   m_encoded.clear();
@@ -124,6 +126,12 @@ int CFFmpegEncoder::WriteVideo(int counter, unsigned char* data, unsigned int si
   }
   m_nEncodedSize = static_cast<unsigned int>(m_encoded.size());
   return 1;
+}
+
+void CFFmpegEncoder::RequestKeyFrame() {
+  m_mutex.Lock();
+  m_bKeyFrameRequested = 1;
+  m_mutex.UnLock();
 }
 
 unsigned char* CFFmpegEncoder::GetFrame(unsigned int* size) {

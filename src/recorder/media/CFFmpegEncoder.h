@@ -1,5 +1,6 @@
-// H.264 encoding of live planar 4:2:0 pictures into access units held in memory, for RTSP
-// clients of cameras whose own stream cannot be forwarded.
+// H.264 encoding of live planar 4:2:0 pictures (Y, U, V) into access units held in memory,
+// for RTSP clients of cameras whose own stream cannot be forwarded. Each access unit is one
+// slice, with one set of parameter sets in front of every key frame.
 //
 // The output name only chooses the container whose conventions the encoder follows (global
 // headers or in-band parameter sets); no file is ever made. Each access unit is taken with
@@ -38,6 +39,8 @@ class CFFmpegEncoder {
   // The access unit the last picture produced and its size; size 0 when that picture gave
   // none (the encoder still holds it).
   unsigned char* GetFrame(unsigned int* size);
+  // The next picture is encoded as a key frame (an IDR picture with its parameter sets).
+  void RequestKeyFrame();
   // 1 when the last access unit is a key frame.
   int IsKeyFrame() const { return m_bKeyFrame; }
   int DeInitialize();
@@ -61,6 +64,7 @@ class CFFmpegEncoder {
   std::vector<unsigned char> m_encoded;
   unsigned int m_nEncodedSize = 0;
   int m_bKeyFrame = 0;
+  int m_bKeyFrameRequested = 0;
   CFFmpeg_API* m_pAPI;
   const AVOutputFormat* m_pOutputFormat = nullptr;
   AVFormatContext* m_pFormatContext = nullptr;

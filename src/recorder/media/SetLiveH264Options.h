@@ -1,5 +1,6 @@
 // The H.264 encoder settings of the live outputs (RTSP re-encoding and the RTMP push):
-// 4:2:0 pictures, baseline profile, fast and without look-ahead so a picture leaves at once.
+// 4:2:0 pictures, baseline profile, fast and without look-ahead so a picture leaves at once,
+// one slice per picture, key frames on request.
 #pragma once
 
 struct AVCodecContext;

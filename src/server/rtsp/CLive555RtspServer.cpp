@@ -58,6 +58,19 @@ GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient* client, gpointer)
 
 GstRTSPFilterResult RemoveSession(GstRTSPSessionPool*, GstRTSPSession*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
 
+// One pool of RTP server ports for every instance: two of them must never hand out the same.
+GstRTSPAddressPool* RtpPorts() {
+  static GstRTSPAddressPool* pool = [] {
+    GstRTSPAddressPool* p = gst_rtsp_address_pool_new();
+    gst_rtsp_address_pool_add_range(p, GST_RTSP_ADDRESS_POOL_ANY_IPV4, GST_RTSP_ADDRESS_POOL_ANY_IPV4,
+                                    CLive555RtspServer::kFirstRtpPort, CLive555RtspServer::kLastRtpPort, 0);
+    gst_rtsp_address_pool_add_range(p, GST_RTSP_ADDRESS_POOL_ANY_IPV6, GST_RTSP_ADDRESS_POOL_ANY_IPV6,
+                                    CLive555RtspServer::kFirstRtpPort, CLive555RtspServer::kLastRtpPort, 0);
+    return p;
+  }();
+  return pool;
+}
+
 gboolean QuitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -132,24 +145,28 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
   GstRTSPMountPoints* mounts = OrvexRtspMountPointsNew();
   gst_rtsp_server_set_mount_points(server, mounts);
   GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
-  // Every client on a thread of its own: a slow DESCRIBE must not hold up the others.
+  // Requests are short (no DESCRIBE waits for video): a few threads serve every client.
   GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
-  gst_rtsp_thread_pool_set_max_threads(threads, -1);
+  gst_rtsp_thread_pool_set_max_threads(threads, kMaxThreads);
+  gst_rtsp_server_set_backlog(server, kListenBacklog);
+  g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), this);
 
   for (long c = 0; c < kChannels; ++c) {
-    m_parameters.push_back(std::make_unique<CRTSPParameters>(c, m_pMainManager, m_pSubManager, 0));
-    CRTSPParameters* mainParams = m_parameters.back().get();
-    m_parameters.push_back(std::make_unique<CRTSPParameters>(c, m_pMainManager, m_pSubManager, 1));
-    CRTSPParameters* subParams = m_parameters.back().get();
-    const struct {
-      const char* format;
-      CRTSPParameters* params;
-    } streams[] = {{"ch%ld", mainParams}, {"ch%ld?stream=1", mainParams}, {"ch%ld?stream=2", subParams}};
-    for (const auto& s : streams) {
+    for (int sub = 0; sub < 2; ++sub) {
+      m_parameters.push_back(std::make_unique<CRTSPParameters>(c, m_pMainManager, m_pSubManager, sub));
+      m_sessions.push_back(std::make_shared<CRemoteSessionRTSP>(c, m_pMainManager, m_pSubManager, sub));
+      // The main stream's two names share one factory, and so one media.
+      const char* formats[2] = {sub ? "ch%ld?stream=2" : "ch%ld", sub ? nullptr : "ch%ld?stream=1"};
       char name[32];
-      snprintf(name, sizeof name, s.format, c + 1);
-      gst_rtsp_mount_points_add_factory(mounts, (std::string("/") + name).c_str(),
-                                        VideoServerMediaSubsession::createNew(s.params, this, name));
+      snprintf(name, sizeof name, formats[0], c + 1);
+      GstRTSPMediaFactory* factory = VideoServerMediaSubsession::createNew(m_sessions.back(), this, name, RtpPorts());
+      for (const char* format : formats) {
+        if (!format) continue;
+        snprintf(name, sizeof name, format, c + 1);
+        gst_rtsp_mount_points_add_factory(mounts, (std::string("/") + name).c_str(),
+                                          GST_RTSP_MEDIA_FACTORY(g_object_ref(factory)));
+      }
+      g_object_unref(factory);
     }
   }
 
@@ -159,6 +176,7 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
   GSource* listener = Listen(server, host, base + m_nInstance, context, &why);
   GSource* tunnelListener = nullptr;
   GSource* poolWatch = nullptr;
+  GSource* ticks = nullptr;
   GstRTSPServer* tunnel = nullptr;
   if (!listener) {
     printf("Failed to create RTSP server: %s\n", why.c_str());
@@ -169,6 +187,9 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
     poolWatch = gst_rtsp_session_pool_create_watch(pool);
     g_source_set_callback(poolWatch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(CleanupSessions)), nullptr, nullptr);
     g_source_attach(poolWatch, context);
+    ticks = g_timeout_source_new(kTickMs);
+    g_source_set_callback(ticks, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(TickStreams)), this, nullptr);
+    g_source_attach(ticks, context);
 
     // RTSP over HTTP on a port of its own, sharing the streams and sessions.
     for (const auto& t : kTunnelEndpoints) {
@@ -179,6 +200,8 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
       gst_rtsp_server_set_mount_points(tunnel, mounts);
       gst_rtsp_server_set_session_pool(tunnel, pool);
       gst_rtsp_server_set_thread_pool(tunnel, threads);
+      gst_rtsp_server_set_backlog(tunnel, kListenBacklog);
+      g_signal_connect(tunnel, "client-connected", G_CALLBACK(OnClientConnected), this);
       tunnelListener = Listen(tunnel, tunnelHost, tunnelBase + m_nInstance, context, nullptr);
       if (tunnelListener) break;
       g_object_unref(tunnel);
@@ -215,6 +238,8 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
       g_source_destroy(tunnelListener);
       g_source_unref(tunnelListener);
     }
+    g_source_destroy(ticks);
+    g_source_unref(ticks);
     CloseClients(server, tunnel, pool);
     g_source_destroy(poolWatch);
     g_source_unref(poolWatch);
@@ -230,9 +255,53 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
   g_main_context_pop_thread_default(context);
   g_main_loop_unref(loop);
   g_main_context_unref(context);
+  // The medias are gone: the camera streams' consumers leave their live streams last.
+  m_sessions.clear();
   m_parameters.clear();
   m_nRtspPort = m_nTunnelPort = 0;
   return 0;
+}
+
+int CLive555RtspServer::TickStreams(void* self) {
+  for (auto& session : static_cast<CLive555RtspServer*>(self)->m_sessions) session->Tick();
+  return G_SOURCE_CONTINUE;
+}
+
+int CLive555RtspServer::GetConnectionCount() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_nConnections;
+}
+
+void CLive555RtspServer::OnClientConnected(void*, void* rtspClient, void* self) {
+  auto* server = static_cast<CLive555RtspServer*>(self);
+  auto* client = static_cast<GstRTSPClient*>(rtspClient);
+  bool over;
+  {
+    std::lock_guard<std::mutex> lock(server->m_lock);
+    over = ++server->m_nConnections > server->m_nMaxConnections;
+  }
+  g_signal_connect(client, "closed", G_CALLBACK(OnClientClosed), self);
+  if (!over) return;
+  // Refused at once rather than left waiting for a thread or a media: closed as soon as the
+  // server has finished taking it in (closing it now would leave it half made).
+  GSource* idle = g_idle_source_new();
+  g_source_set_priority(idle, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      idle,
+      [](gpointer c) -> gboolean {
+        gst_rtsp_client_close(GST_RTSP_CLIENT(c));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(client), g_object_unref);
+  g_source_attach(idle, g_main_context_get_thread_default());
+  g_source_unref(idle);
+}
+
+void CLive555RtspServer::OnClientClosed(void*, void* self) {
+  auto* server = static_cast<CLive555RtspServer*>(self);
+  std::lock_guard<std::mutex> lock(server->m_lock);
+  --server->m_nConnections;
+  server->m_changed.notify_all();
 }
 
 void CLive555RtspServer::CloseClients(void* rtspServer, void* tunnelServer, void* sessionPool) {
@@ -250,9 +319,10 @@ void CLive555RtspServer::CloseClients(void* rtspServer, void* tunnelServer, void
     while (g_main_context_iteration(context, FALSE)) {
     }
     std::unique_lock<std::mutex> lock(m_lock);
-    if (m_nSources == 0) break;
+    auto done = [this] { return m_nSources == 0 && m_nConnections <= 0; };
+    if (done()) break;
     if (m_changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
-                             [this] { return m_nSources == 0; }))
+                             done))
       break;
     if (std::chrono::steady_clock::now() >= deadline) {
       ORVEX_LOG(3, "RTSP server %d: %d client streams still open at stop", m_nInstance, m_nSources);

@@ -4,6 +4,10 @@
 // (the main stream) and "chN?stream=2" (the sub-stream when the camera's is enabled, else the
 // main stream); any other name is answered 404.
 //
+// Each camera stream has one media shared by all its clients. RTP goes out from server ports
+// of one process-wide pool from 6970 up; the clients' requests are served by a bounded pool of
+// threads; connections beyond the cap are closed as soon as they are accepted.
+//
 // The listening addresses are redirectable ("RTSP" for the base, "RTSPTUNNEL1".."RTSPTUNNEL3"
 // for the three tunnel bases), so that tests run without privileged ports.
 #pragma once
@@ -12,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "server/rtsp/CRemoteSessionRTSP.h"
 
 #include "server/rtsp/CRTSPParameters.h"
 
@@ -25,6 +31,17 @@ class CLive555RtspServer {
   static constexpr int kChannels = 32;
   // How long a stop waits for the clients' media to be torn down.
   static constexpr unsigned int kStopWaitMs = 10000;
+  // RTSP connections an instance takes at once (the tunnel's included).
+  static constexpr int kMaxConnections = 256;
+  // Threads that serve the clients' requests of an instance.
+  static constexpr int kMaxThreads = 4;
+  // Connections the listening socket holds before they are accepted: a wall of monitors
+  // connects at once.
+  static constexpr int kListenBacklog = 256;
+  // The RTP server ports: even ports from 6970 up, RTCP on the next.
+  static constexpr unsigned short kFirstRtpPort = 6970, kLastRtpPort = 9969;
+  // How often the camera streams are looked after (see CRemoteSessionRTSP::Tick).
+  static constexpr unsigned int kTickMs = 500;
 
   CLive555RtspServer();
   ~CLive555RtspServer();
@@ -34,14 +51,18 @@ class CLive555RtspServer {
   // Starts the instance's thread and returns 1 once it listens (or has given up: a failed
   // instance ends its own thread only).
   int Start(CLiveVideoStreamManager* mainStreams, CLiveVideoStreamManager* subStreams, int instance);
-  // Closes every client, waits until their media are torn down, then ends the thread.
+  // Closes every client, waits until their media are torn down, then ends the thread and
+  // lets the camera streams' consumers go.
   void Stop();
+  // The cap on connections, before Start (tests).
+  void SetMaxConnections(int n) { m_nMaxConnections = n; }
+  int GetConnectionCount();
 
   // The ports in use; 0 when none.
   int GetRtspPort() const { return m_nRtspPort; }
   int GetTunnelPort() const { return m_nTunnelPort; }
 
-  // Told by every client stream source of its life.
+  // Told by every media's source of its life.
   void SourceCreated();
   void SourceDestroyed();
   int GetSourceCount();
@@ -51,6 +72,10 @@ class CLive555RtspServer {
   unsigned int RunRTSPServerThread();
   // Empties the instance: no more connections, every client closed, every media gone.
   void CloseClients(void* rtspServer, void* tunnelServer, void* pool);
+  // Counts a new connection and closes it at once when it is over the cap.
+  static void OnClientConnected(void* server, void* client, void* self);
+  static void OnClientClosed(void* client, void* self);
+  static int TickStreams(void* self);
 
   CLiveVideoStreamManager* m_pMainManager = nullptr;
   CLiveVideoStreamManager* m_pSubManager = nullptr;
@@ -58,6 +83,9 @@ class CLive555RtspServer {
   char m_watchVariable = 0;
   std::unique_ptr<CVThread> m_pThread;
   std::vector<std::unique_ptr<CRTSPParameters>> m_parameters;
+  // Two per camera (main, sub-stream); touched by the instance's thread only, and by the
+  // factories' medias through their own references.
+  std::vector<std::shared_ptr<CRemoteSessionRTSP>> m_sessions;
   GMainContext* m_pContext = nullptr;
   GMainLoop* m_pLoop = nullptr;
   int m_nRtspPort = 0;
@@ -67,4 +95,6 @@ class CLive555RtspServer {
   std::condition_variable m_changed;
   bool m_bReady = false;  // the thread has set up (or given up)
   int m_nSources = 0;
+  int m_nConnections = 0;
+  int m_nMaxConnections = kMaxConnections;
 };

@@ -67,6 +67,8 @@ static void orvex_rtsp_client_init(OrvexRtspClient*) {}
 
 static void OnNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer) {
   gst_rtsp_session_set_timeout(session, kRtspSessionTimeoutSeconds);
+  // No grace beyond the time-out: a silent session goes at 65 s.
+  g_object_set(session, "extra-timeout", 0u, nullptr);
 }
 
 // ---- servers

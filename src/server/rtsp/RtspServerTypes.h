@@ -2,7 +2,7 @@
 //  - mount points whose paths keep the URL's query ("ch1?stream=2" is a stream of its own);
 //  - clients that find their media by such a path also where the Content-Base left a "/"
 //    after the query, that name the session in the SDP, and whose sessions time out after
-//    65 s without activity;
+//    65 s without activity (no extra grace);
 //  - servers that make such clients.
 #pragma once
 

@@ -9,21 +9,18 @@
 
 namespace {
 
-// Start codes stay in the stream; every buffer holds whole access units, so the parser passes
-// each on as it comes (without the alignment it would wait for the next one to start). The
-// payloader sends the parameter sets with every key frame.
+// Start codes stay in the stream; every buffer holds one whole access unit, so the parser
+// passes each on as it comes (without the alignment it would wait for the next one to
+// start). The payloader sends the parameter sets with every key frame.
 constexpr const char* kH264Launch =
     "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h264,stream-format=byte-stream,alignment=au\""
     " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 constexpr const char* kH265Launch =
     "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h265,stream-format=byte-stream,alignment=au\""
     " ! h265parse ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
+constexpr const char* kSourceKey = "orvex-source";
 
-void OnNeedData(GstAppSrc* appsrc, guint, gpointer source) {
-  static_cast<VideoServerSource*>(source)->deliverFrame(appsrc);
-}
-
-void DeleteSource(gpointer source) { delete static_cast<VideoServerSource*>(source); }
+void OnUnprepared(GstRTSPMedia*, gpointer source) { static_cast<VideoServerSource*>(source)->Detach(); }
 
 }  // namespace
 
@@ -32,10 +29,15 @@ struct VideoServerMediaSubsessionClass {
 };
 G_DEFINE_TYPE(VideoServerMediaSubsession, video_server_media_subsession, GST_TYPE_RTSP_MEDIA_FACTORY)
 
+// One key for every URL: all clients of the stream share its media.
+static gchar* GenKey(GstRTSPMediaFactory*, const GstRTSPUrl*) { return g_strdup("stream"); }
+
 static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
-  VideoServerSource* source = VideoServerSource::createNew(self->m_pParams, self->m_pServer);
-  int type = source->GetStreamType();
+  std::shared_ptr<CRemoteSessionRTSP> session = *self->m_pSession;
+  // Registered first, so that a camera whose codec was never seen sends its first key frame.
+  session->StartStopSession(1);
+  int type = session->WaitForStreamType(VideoServerSource::kStreamTypeWaitMs);
   const char* launch = type == CRemoteSessionRTSP::kTypeH265 ? kH265Launch : kH264Launch;
   GError* error = nullptr;
   GstElement* bin = gst_parse_launch_full(launch, nullptr, GST_PARSE_FLAG_PLACE_IN_BIN, &error);
@@ -45,14 +47,12 @@ static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
               error ? error->message : "no source element");
     if (error) g_error_free(error);
     if (bin) gst_object_unref(bin);
-    delete source;
     return nullptr;
   }
   if (error) g_error_free(error);
-  // The source lives as long as the element: the session is stopped once the media's
-  // streaming has ended and its elements are released.
-  g_object_set_data_full(G_OBJECT(appsrc), "orvex-source", source, DeleteSource);
-  g_signal_connect(appsrc, "need-data", G_CALLBACK(OnNeedData), source);
+  // The source lives as long as the pipeline; it stops feeding it when the media is unprepared.
+  auto* source = new VideoServerSource(GST_APP_SRC(appsrc), session, self->m_pServer);
+  g_object_set_data_full(G_OBJECT(bin), kSourceKey, source, VideoServerSource::Destroy);
   gst_object_unref(appsrc);
   return bin;
 }
@@ -60,33 +60,45 @@ static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
 static void MediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
   OrvexRtspSetStreamName(media, self->m_pszStreamName);
+  GstElement* bin = gst_rtsp_media_get_element(media);
+  if (bin) {
+    if (gpointer source = g_object_get_data(G_OBJECT(bin), kSourceKey))
+      g_signal_connect(media, "unprepared", G_CALLBACK(OnUnprepared), source);
+    gst_object_unref(bin);
+  }
 }
 
 static void Finalize(GObject* object) {
-  g_free(reinterpret_cast<VideoServerMediaSubsession*>(object)->m_pszStreamName);
+  auto* self = reinterpret_cast<VideoServerMediaSubsession*>(object);
+  g_free(self->m_pszStreamName);
+  delete self->m_pSession;
+  self->m_pSession = nullptr;
   G_OBJECT_CLASS(video_server_media_subsession_parent_class)->finalize(object);
 }
 
 static void video_server_media_subsession_class_init(VideoServerMediaSubsessionClass* klass) {
+  GST_RTSP_MEDIA_FACTORY_CLASS(klass)->gen_key = GenKey;
   GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateElement;
   GST_RTSP_MEDIA_FACTORY_CLASS(klass)->media_configure = MediaConfigure;
   G_OBJECT_CLASS(klass)->finalize = Finalize;
 }
 
 static void video_server_media_subsession_init(VideoServerMediaSubsession* self) {
-  self->m_pParams = nullptr;
+  self->m_pSession = nullptr;
   self->m_pServer = nullptr;
   self->m_pszStreamName = nullptr;
 }
 
-GstRTSPMediaFactory* VideoServerMediaSubsession::createNew(CRTSPParameters* params, CLive555RtspServer* server,
-                                                           const char* streamName) {
+GstRTSPMediaFactory* VideoServerMediaSubsession::createNew(std::shared_ptr<CRemoteSessionRTSP> session,
+                                                           CLive555RtspServer* server, const char* streamName,
+                                                           GstRTSPAddressPool* ports) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(
       g_object_new(video_server_media_subsession_get_type(), nullptr));
-  self->m_pParams = params;
+  self->m_pSession = new std::shared_ptr<CRemoteSessionRTSP>(std::move(session));
   self->m_pServer = server;
   self->m_pszStreamName = g_strdup(streamName);
   GstRTSPMediaFactory* factory = &self->parent;
-  gst_rtsp_media_factory_set_shared(factory, FALSE);
+  gst_rtsp_media_factory_set_shared(factory, TRUE);
+  if (ports) gst_rtsp_media_factory_set_address_pool(factory, ports);
   return factory;
 }

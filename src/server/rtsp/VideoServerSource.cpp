@@ -2,50 +2,138 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
+
+#include "compat/system/CMemBuf.h"
 #include "server/rtsp/CLive555RtspServer.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
 
-std::atomic<long> VideoServerSource::c_nReferenceCount{0};
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// Frames and this source reach GStreamer's threads through GStreamer's own locks, which the
+// thread sanitizer cannot see: the hand-offs are told to it.
+#define HAND_OFF(p) __tsan_release(p)
+#define TAKE_OVER(p) __tsan_acquire(p)
+#else
+#define HAND_OFF(p)
+#define TAKE_OVER(p)
+#endif
 
-VideoServerSource* VideoServerSource::createNew(CRTSPParameters* params, CLive555RtspServer* server) {
-  return new VideoServerSource(params, server);
+namespace {
+
+void ReleaseHolder(gpointer holder) {
+  TAKE_OVER(holder);
+  CMemBuf* buffer = static_cast<CMemBuf*>(holder);
+  CMemBuf::DestroyInstance(buffer);
 }
 
-VideoServerSource::VideoServerSource(CRTSPParameters* params, CLive555RtspServer* server)
-    : m_pParams(params), m_pServer(server) {
-  ++c_nReferenceCount;
+}  // namespace
+
+VideoServerSource::VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteSessionRTSP> session,
+                                     CLive555RtspServer* server)
+    : m_pAppSrc(GST_APP_SRC(gst_object_ref(appsrc))), m_pSession(std::move(session)), m_pServer(server) {
   if (m_pServer) m_pServer->SourceCreated();
-  m_pSession = new CRemoteSessionRTSP(params->m_nChannel, params->m_pMainManager, params->m_pSubManager,
-                                      params->m_bUseSubStream);
-  m_pSession->StartStopSession(1);
+  gst_app_src_set_max_bytes(m_pAppSrc, kMaxQueuedBytes);
+  g_object_set(m_pAppSrc, "do-timestamp", FALSE, nullptr);
+  GstAppSrcCallbacks callbacks{};
+  callbacks.need_data = OnNeedData;
+  callbacks.enough_data = OnEnoughData;
+  gst_app_src_set_callbacks(m_pAppSrc, &callbacks, this, nullptr);
+  m_pSession->Attach(this);
+  HAND_OFF(this);
 }
 
 VideoServerSource::~VideoServerSource() {
-  m_pSession->StartStopSession(0);
-  delete m_pSession;
-  --c_nReferenceCount;
-  if (m_pServer) m_pServer->SourceDestroyed();
+  TAKE_OVER(this);
+  Detach();
+  GstAppSrcCallbacks none{};
+  gst_app_src_set_callbacks(m_pAppSrc, &none, nullptr, nullptr);
+  gst_object_unref(m_pAppSrc);
 }
 
-int VideoServerSource::GetStreamType() { return m_pSession->WaitForStreamType(kStreamTypeWaitMs); }
+void VideoServerSource::Destroy(void* source) {
+  TAKE_OVER(source);
+  delete static_cast<VideoServerSource*>(source);
+}
 
-void VideoServerSource::deliverFrame(GstAppSrc* appsrc) {
-  // The appsrc asks once and then waits: it must get a buffer, or the stream would stall.
-  // GetBuffer paces itself (it waits for a frame or hands out the filler).
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    unsigned int size = 0;
-    unsigned char* data = m_pSession->GetBuffer(&size, maxFrameSize());
-    if (data && size) {
-      GstBuffer* buffer = gst_buffer_new_memdup(data, size);
-      // A buffer ends where a frame ends: the parser then passes each access unit on at once
-      // instead of holding it until the next one starts.
-      while (m_pSession->HasPartialFrame()) {
-        data = m_pSession->GetBuffer(&size, maxFrameSize());
-        if (!data || !size) break;
-        buffer = gst_buffer_append(buffer, gst_buffer_new_memdup(data, size));
-      }
-      gst_app_src_push_buffer(appsrc, buffer);
-      return;
+void VideoServerSource::Detach() {
+  TAKE_OVER(this);
+  if (m_bDetached.exchange(true)) return;
+  m_pSession->Detach(this);
+  if (m_pServer) m_pServer->SourceDestroyed();
+  // No push reaches the source after this; its destruction follows on another thread.
+  HAND_OFF(this);
+}
+
+unsigned long long VideoServerSource::Smooth(unsigned long long arrived) {
+  unsigned long long pts = arrived;
+  if (m_nLastArrived) {
+    const long long delta = static_cast<long long>(arrived - m_nLastArrived);
+    const long long expected = static_cast<long long>(m_nLastPts + m_nInterval);
+    const long long error = static_cast<long long>(arrived) - expected;
+    const long long half = static_cast<long long>(m_nInterval) / 2;
+    // A frame near its place keeps the pace, drawn a little towards its arrival; one that came
+    // in a burst (after a hold-up on the way) keeps it too, catching up slowly; after a gap
+    // (frames lost) it goes on as many intervals later as were missed.
+    if (error < -half) {
+      pts = static_cast<unsigned long long>(expected - half / 8);
+    } else if (error <= half) {
+      pts = static_cast<unsigned long long>(expected + error / 16);
+    } else {
+      const long long interval = static_cast<long long>(m_nInterval);
+      const long long missed = (error + half) / interval;
+      const long long rest = error - missed * interval;
+      pts = static_cast<unsigned long long>(expected + missed * interval + rest / 16);
     }
+    // The interval follows the camera's slowly; a lost frame or a burst moves it little.
+    const long long interval = static_cast<long long>(m_nInterval);
+    const long long step = std::min(std::max(delta, half), 2 * interval) - interval;
+    m_nInterval = static_cast<unsigned long long>(
+        std::min(std::max(interval + step / 32, static_cast<long long>(5 * GST_MSECOND)),
+                 static_cast<long long>(GST_SECOND)));
   }
+  if (m_nLastPts && pts <= m_nLastPts) pts = m_nLastPts + GST_MSECOND;
+  m_nLastArrived = arrived;
+  m_nLastPts = pts;
+  return pts;
+}
+
+void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
+  TAKE_OVER(self);
+  auto* source = static_cast<VideoServerSource*>(self);
+  source->m_bBacklogged = false;
+  if (!source->m_bDetached) source->m_pSession->Prime(source);
+}
+
+void VideoServerSource::OnEnoughData(GstAppSrc*, void* self) {
+  TAKE_OVER(self);
+  static_cast<VideoServerSource*>(self)->m_bBacklogged = true;
+}
+
+bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key,
+                                  long long arrivedNs) {
+  if (m_bBacklogged || m_bDetached || !data || !size) {
+    CMemBuf::DestroyInstance(holder);
+    return false;
+  }
+  if (holder) HAND_OFF(holder);
+  // Read-only: the same bytes go to every client, and the kept key frame may go out again.
+  GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<unsigned char*>(data), size, 0,
+                                                  size, holder, holder ? ReleaseHolder : nullptr);
+  if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  // The running time at which the frame arrived, rather than at which it is pushed (an
+  // encoded picture comes later by its encoding time, which varies): players see the
+  // camera's own pace. Never backwards, never twice the same.
+  GstClockTime pts = 0;
+  if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(m_pAppSrc))) {
+    GstClockTime now = gst_clock_get_time(clock);
+    GstClockTime base = gst_element_get_base_time(GST_ELEMENT(m_pAppSrc));
+    long long age = std::max(0LL, IRtspFrameSink::Now() - arrivedNs);
+    if (now > base + static_cast<GstClockTime>(age)) pts = now - base - static_cast<GstClockTime>(age);
+    gst_object_unref(clock);
+  }
+  pts = Smooth(pts);
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DTS(buffer) = pts;
+  return gst_app_src_push_buffer(m_pAppSrc, buffer) == GST_FLOW_OK;
 }

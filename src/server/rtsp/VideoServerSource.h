@@ -1,39 +1,64 @@
-// The source of one RTSP client's stream: owns the client's CRemoteSessionRTSP (started when
-// made, stopped when deleted) and feeds the media's appsrc from it on demand.
+// The source of one shared RTSP media: the appsrc at the head of its pipeline, fed by the
+// camera stream's CRemoteSessionRTSP. Each access unit goes in as one buffer that wraps the
+// frame's own bytes (no copy) and lets go of them when GStreamer is done. When the media falls
+// behind (its queue is full) pushes are refused until it asks for data again, and the session
+// resumes at a key frame. Each buffer is stamped with the time its frame reached the server,
+// smoothed to the camera's pace.
+//
+// Made on an RTSP client's thread when the media is built; pushed to from the session's
+// threads; its need-data and enough-data callbacks run on the media's streaming thread and
+// only touch the atomics (and Prime the session). Detach (the media is unprepared) and the
+// destructor (the media's pipeline is gone) run on GStreamer's threads.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
-#include "server/rtsp/CRTSPParameters.h"
+#include "server/rtsp/IRtspFrameSink.h"
 
 typedef struct _GstAppSrc GstAppSrc;
 class CLive555RtspServer;
 class CRemoteSessionRTSP;
 
-class VideoServerSource {
+class VideoServerSource : public IRtspFrameSink {
  public:
-  // At most this many bytes go into one buffer; larger frames go in parts.
-  static constexpr unsigned int kMaxFrameSize = 1u << 20;
-  // How long the first answer of the codec waits for the camera's first key frame, so that a
-  // client is offered the camera's own codec and starts with a picture of it.
+  // The queue of the appsrc, beyond which the media counts as backlogged.
+  static constexpr unsigned long long kMaxQueuedBytes = 512 * 1024;
+  // How long the first media of a camera whose codec was never seen waits for its first key
+  // frame, so that the client is offered the camera's own codec.
   static constexpr unsigned int kStreamTypeWaitMs = 3000;
 
-  // The server is told of the source's life (its stop waits until every source has gone).
-  static VideoServerSource* createNew(CRTSPParameters* params, CLive555RtspServer* server);
-  virtual ~VideoServerSource();
+  // Takes a reference to the appsrc and attaches itself to the session; the server is told
+  // of its life (its stop waits until every source has been detached).
+  VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteSessionRTSP> session, CLive555RtspServer* server);
+  ~VideoServerSource() override;
   VideoServerSource(const VideoServerSource&) = delete;
   VideoServerSource& operator=(const VideoServerSource&) = delete;
 
-  int GetStreamType();
-  // Pushes the session's next bytes into the appsrc (waiting for them if need be).
-  void deliverFrame(GstAppSrc* appsrc);
-  unsigned int maxFrameSize() const { return kMaxFrameSize; }
+  // Nothing more is pushed; the session leaves the camera when no other media has it. Once.
+  void Detach();
+  // Deletes the source handed to GStreamer (its destroy notification).
+  static void Destroy(void* source);
+
+  bool PushFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int key, long long arrivedNs) override;
+  bool IsBacklogged() override { return m_bBacklogged; }
 
  private:
-  VideoServerSource(CRTSPParameters* params, CLive555RtspServer* server);
+  static void OnNeedData(GstAppSrc* appsrc, unsigned int length, void* self);
+  static void OnEnoughData(GstAppSrc* appsrc, void* self);
+  // The timestamp of a frame that arrived at the running time given: a camera's steady pace
+  // gives timestamps exactly one interval apart (players that count pictures on a grid see
+  // each on its own place), its jitter does not.
+  unsigned long long Smooth(unsigned long long arrived);
 
-  CRTSPParameters* m_pParams;
+  GstAppSrc* m_pAppSrc;
+  std::shared_ptr<CRemoteSessionRTSP> m_pSession;
   CLive555RtspServer* m_pServer;
-  CRemoteSessionRTSP* m_pSession;
-  static std::atomic<long> c_nReferenceCount;
+  std::atomic<bool> m_bBacklogged{false};
+  std::atomic<bool> m_bDetached{false};
+  // Under the session's lock, as every push: the latest frame's arrival and timestamp, and
+  // the camera's frame interval as measured (ns).
+  unsigned long long m_nLastArrived = 0;
+  unsigned long long m_nLastPts = 0;
+  unsigned long long m_nInterval = 40000000;
 };

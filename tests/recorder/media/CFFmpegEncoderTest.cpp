@@ -127,3 +127,54 @@ TEST(CFFmpegEncoder, RefusesPicturesItCannotReadWhole) {
   EXPECT_EQ(encoder.AddFrame(nullptr, picture.data(), nullptr), 0);
   EXPECT_EQ(encoder.AddFrame(&bih, picture.data(), nullptr), 1);
 }
+
+namespace {
+
+// The NAL unit types of an Annex B stream, in order.
+std::vector<int> NalTypes(const unsigned char* p, size_t n) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 3 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      types.push_back(p[i + 3] & 0x1F);
+      i += 2;
+    }
+  return types;
+}
+
+}  // namespace
+
+TEST(CFFmpegEncoder, KeepsTheColoursAndSendsEachKeyFrameAsOneSliceBehindOneSetOfParameterSets) {
+  ASSERT_NE(CFFmpeg_API::GetAPI(), nullptr);
+  testkit::TempDir dir;
+  // Large enough that a picture cut per thread would come out in several slices.
+  const int w = 1280, h = 720;
+  const struct {
+    unsigned char y, u, v;
+  } colours[] = {{82, 90, 240}, {41, 240, 110}, {210, 16, 146}};  // red, blue, yellow
+  for (auto c : colours) {
+    SCOPED_TRACE(std::to_string(c.u) + "," + std::to_string(c.v));
+    CFFmpegEncoder encoder(w, h, 25.0, 6000000, nullptr, "Output3.avi");
+    ASSERT_EQ(encoder.Initialize(), 1);
+    // Y, then U, then V.
+    Bytes picture(static_cast<size_t>(w) * h, c.y);
+    picture.insert(picture.end(), static_cast<size_t>(w) * h / 4, c.u);
+    picture.insert(picture.end(), static_cast<size_t>(w) * h / 4, c.v);
+    auto bih = Header(w, h);
+    ASSERT_EQ(encoder.AddFrame(&bih, picture.data(), nullptr), 1);
+    unsigned size = 0;
+    unsigned char* au = encoder.GetFrame(&size);
+    ASSERT_EQ(encoder.IsKeyFrame(), 1);
+    std::vector<int> types = NalTypes(au, size);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 7), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 8), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 5), 1);
+    // Decoded again, the chroma planes hold what was put in them.
+    std::string file = testkit::WriteFile(dir / "key.h264", std::string(reinterpret_cast<char*>(au), size));
+    auto r = testkit::RunProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    ASSERT_EQ(r.output.size(), picture.size());
+    auto at = [&](size_t i) { return static_cast<unsigned char>(r.output[i]); };
+    const size_t centre = static_cast<size_t>(h / 4) * (w / 2) + w / 4;
+    EXPECT_NEAR(at(static_cast<size_t>(w) * h + centre), c.u, 3);
+    EXPECT_NEAR(at(static_cast<size_t>(w) * h * 5 / 4 + centre), c.v, 3);
+  }
+}

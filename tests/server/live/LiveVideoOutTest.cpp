@@ -172,7 +172,8 @@ TEST_F(LiveVideoOutTest, StoppingWithRtspClientsConnectedIsOrderly) {
     ASSERT_TRUE(clients.back()->Start(
         {"ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", Rtsp(stream), "-f", "null", "-"}));
   }
-  ASSERT_TRUE(httptest::WaitUntil([&] { return ConsumerCount(0) == 2 && ConsumerCount(1) == 1; }, 20000));
+  // The two clients of camera 1 share its media, and so one consumer.
+  ASSERT_TRUE(httptest::WaitUntil([&] { return ConsumerCount(0) == 1 && ConsumerCount(1) == 1; }, 20000));
   m_rtsp.Stop();
   EXPECT_EQ(m_rtsp.GetSourceCount(), 0);
   EXPECT_EQ(ConsumerCount(0), 0);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "RecordingSink.h"
 #include "compat/system/CMemBuf.h"
-#include "server/rtsp/CRemoteSessionRTSP.h"
 #include "server/live/ILiveFeedSource.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
 
 namespace {
 
@@ -24,8 +24,9 @@ class OneFeed : public ILiveFeedSource {
   int IsSubStreamEnabled(long) override { return 0; }
 };
 
-// The camera's thread queues while the client's takes: frames go out whole, in order.
-TEST(CRemoteSessionRTSPConcurrency, FramesGoOutWholeAndInOrderWhileQueued) {
+// The camera's thread passes frames on while medias come and go, prime and tick on others:
+// every media gets whole frames in order, starting at a key frame.
+TEST(CRemoteSessionRTSPConcurrency, MediasComeAndGoWhileFramesPass) {
   OneFeed feeds;
   SetLiveFeedSource(&feeds);
   {
@@ -47,22 +48,30 @@ TEST(CRemoteSessionRTSPConcurrency, FramesGoOutWholeAndInOrderWhileQueued) {
       }
       done = true;
     });
-    int last = -1;
+    std::thread ticks([&] {
+      while (!done) session.Tick();
+    });
     bool garbled = false;
-    while (!(done && session.GetQueuedFrames() == 0)) {
-      unsigned size = 0;
-      unsigned char* p = session.GetBuffer(&size, 64);
-      for (unsigned i = 0; i + 7 <= size; i += 7) {
-        if (memcmp(p + i, "\0\0\0\1", 4) != 0) garbled = true;
-        int id = p[i + 5] << 8 | p[i + 6];
-        // The filler repeats the latest key frame; everything else moves forward.
-        if (id < last && !(p[i + 4] == 0x65)) garbled = true;
+    while (!done) {
+      RecordingSink sink;
+      session.Attach(&sink);
+      session.Prime(&sink);
+      std::this_thread::yield();
+      session.Detach(&sink);
+      int last = -1;
+      bool first = true;
+      for (const Pushed& p : sink.Take()) {
+        if (p.bytes.size() != 7) continue;  // the no-video picture
+        int id = p.bytes[5] << 8 | p.bytes[6];
+        if (first && !p.key) garbled = true;
+        // The kept key frame may stand in again; everything else moves forward.
+        if (id < last && !p.key) garbled = true;
         last = std::max(last, id);
+        first = false;
       }
-      if (size % 7) garbled = true;
-      ASSERT_LE(session.GetQueuedFrames(), CRemoteSessionRTSP::kMaxQueuedFrames);
     }
     camera.join();
+    ticks.join();
     EXPECT_FALSE(garbled);
     session.StartStopSession(0);
   }

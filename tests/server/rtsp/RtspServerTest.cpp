@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include "LiveFeedSim.h"
+#include "RtspTestClient.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
 #include "server/rtsp/CLive555RtspServer.h"
@@ -62,10 +67,12 @@ class RtspServerTest : public testing::Test {
     SetLiveFeedSource(nullptr);
   }
 
-  void AddCamera(CLiveVideoStreamManager* manager, long channel, const std::string& codec, int w, int h) {
-    std::string clip = feedsim::MakeClip(m_dir.path(), codec, w, h);
+  void AddCamera(CLiveVideoStreamManager* manager, long channel, const std::string& codec, int w, int h,
+                 double seconds = 2, int gop = 25) {
+    std::string clip = feedsim::MakeClip(m_dir.path(), codec, w, h, seconds, gop);
     ASSERT_FALSE(clip.empty());
     m_feeds.AddCamera(manager, channel, codec == "hevc" ? 12 : 8, clip);
+    m_clip = clip;
   }
   void StartServer() {
     ASSERT_EQ(m_server.Start(kMain, kSub, 0), 1);
@@ -83,6 +90,7 @@ class RtspServerTest : public testing::Test {
   }
 
   testkit::TempDir m_dir;
+  std::string m_clip;  // the latest camera's
   feedsim::LiveFeedSim m_feeds{kMain};
   BusyPort m_busy;
   int m_rtspPort = 0;
@@ -167,13 +175,167 @@ TEST_F(RtspServerTest, StopClosesConnectedClientsAndWaitsForTheirStreams) {
     ASSERT_TRUE(clients.back()->Start(
         {"ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", Url(stream), "-f", "null", "-"}));
   }
-  ASSERT_TRUE(m_feeds.WaitForRegistered(3, 15000));
+  // ch1 and ch1?stream=1 share one media, and so one consumer of the camera.
+  ASSERT_TRUE(m_feeds.WaitForRegistered(2, 15000));
   m_server.Stop();
   EXPECT_EQ(m_server.GetSourceCount(), 0);
   EXPECT_EQ(m_feeds.RegisteredSessions(), 0u);
   EXPECT_FALSE(testkit::PortAccepts(m_rtspPort));
   // The TCP clients see their connection end; the UDP one its server gone.
   for (auto& c : clients) EXPECT_NE(c->Wait(15000), -1);
+}
+
+std::string Base64(const std::vector<unsigned char>& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned v = in[i] << 16 | (i + 1 < in.size() ? in[i + 1] << 8 : 0) | (i + 2 < in.size() ? in[i + 2] : 0);
+    for (size_t j = 0; j < 4; ++j) out += i + j <= in.size() ? k[(v >> (18 - 6 * j)) & 63] : '=';
+  }
+  return out;
+}
+
+// The clip's first SPS, without its start code.
+std::vector<unsigned char> FirstSps(const std::string& clip) {
+  std::string s = testkit::ReadFile(clip);
+  for (size_t i = 0; i + 4 < s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] & 0x1F) == 7) {
+      size_t end = s.find(std::string("\0\0\1", 3), i + 3);
+      while (end != std::string::npos && end > i && s[end - 1] == 0) --end;
+      return std::vector<unsigned char>(s.begin() + i + 3, s.begin() + end);
+    }
+  return {};
+}
+
+// How many pictures begin in an RTP payload of H.264 (slices whose first macroblock is 0).
+int PictureStarts(const std::vector<unsigned char>& p) {
+  auto starts = [](const unsigned char* nal, size_t n) {
+    int type = nal[0] & 0x1F;
+    return (type == 1 || type == 5) && n > 1 && (nal[1] & 0x80) ? 1 : 0;
+  };
+  if (p.empty()) return 0;
+  int type = p[0] & 0x1F;
+  if (type == 28) {  // a fragment: only its first part counts
+    if (p.size() < 3 || !(p[1] & 0x80)) return 0;
+    int inner = p[1] & 0x1F;
+    return (inner == 1 || inner == 5) && (p[2] & 0x80) ? 1 : 0;
+  }
+  if (type == 24) {  // several NAL units
+    int n = 0;
+    for (size_t i = 1; i + 2 < p.size();) {
+      size_t len = p[i] << 8 | p[i + 1];
+      if (i + 2 + len > p.size()) break;
+      n += starts(&p[i + 2], len);
+      i += 2 + len;
+    }
+    return n;
+  }
+  return starts(p.data(), p.size());
+}
+
+TEST_F(RtspServerTest, ALateJoinerGetsTheCamerasParameterSetsAndOneAccessUnitPerTimestamp) {
+  // A key frame every 5 s.
+  AddCamera(kMain, 0, "h264", 320, 240, 10, 125);
+  StartServer();
+  const std::vector<unsigned char> sps = FirstSps(m_clip);
+  ASSERT_FALSE(sps.empty());
+  // Another client holds the camera's media; it has seen the camera's key frame.
+  testkit::ServerProcess first;
+  ASSERT_TRUE(first.Start({"ffmpeg", "-v", "error", "-nostats", "-progress", "pipe:1", "-rtsp_transport", "tcp", "-i",
+                           Url("ch1"), "-f", "null", "-"}));
+  ASSERT_TRUE(first.WaitForOutput("progress=continue", 20000)) << first.Output();
+
+  RtspTestClient client(m_rtspPort);
+  std::string sdp = client.Request("DESCRIBE", Url("ch1"), "Accept: application/sdp\r\n");
+  EXPECT_NE(sdp.find("RTSP/1.0 200"), std::string::npos) << sdp;
+  EXPECT_NE(sdp.find("sprop-parameter-sets=" + Base64(sps)), std::string::npos) << sdp;
+  std::string setup =
+      client.Request("SETUP", Url("ch1") + "/stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+  ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+  // PLAY long after SETUP: what came meanwhile is not bunched into one picture.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_NE(client.Request("PLAY", Url("ch1") + "/", "Range: npt=0-\r\n").find("RTSP/1.0 200"), std::string::npos);
+  std::map<unsigned, int> pictures;  // RTP timestamp -> pictures that begin on it
+  RtspTestClient::Rtp rtp;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (client.ReadRtpUntil(rtp, until)) pictures[rtp.timestamp] += PictureStarts(rtp.payload);
+  EXPECT_GE(pictures.size(), 10u);
+  int total = 0;
+  for (auto [timestamp, n] : pictures) {
+    EXPECT_EQ(n, 1) << timestamp;
+    total += n;
+  }
+  EXPECT_EQ(total, static_cast<int>(pictures.size()));
+}
+
+TEST_F(RtspServerTest, RtpServerPortsComeFromThePoolFrom6970) {
+  AddCamera(kMain, 0, "h264", 176, 144);
+  StartServer();
+  RtspTestClient client(m_rtspPort);
+  ASSERT_NE(client.Request("DESCRIBE", Url("ch1"), "Accept: application/sdp\r\n").find("RTSP/1.0 200"),
+            std::string::npos);
+  std::string setup =
+      client.Request("SETUP", Url("ch1") + "/stream=0", "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n");
+  std::string transport = RtspTestClient::Header(setup, "Transport");
+  size_t at = transport.find("server_port=");
+  ASSERT_NE(at, std::string::npos) << setup;
+  int rtp = atoi(transport.c_str() + at + 12);
+  int rtcp = atoi(transport.c_str() + transport.find('-', at) + 1);
+  EXPECT_GE(rtp, CLive555RtspServer::kFirstRtpPort);
+  EXPECT_LE(rtcp, CLive555RtspServer::kLastRtpPort);
+  EXPECT_EQ(rtp % 2, 0);
+  EXPECT_EQ(rtcp, rtp + 1);
+}
+
+TEST_F(RtspServerTest, ConnectionsOverTheCapAreRefusedAtOnce) {
+  m_server.SetMaxConnections(3);
+  StartServer();
+  std::vector<std::unique_ptr<RtspTestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RtspTestClient>(m_rtspPort));
+    EXPECT_NE(clients.back()->Request("OPTIONS", Url("ch1")).find("RTSP/1.0 200"), std::string::npos) << i;
+  }
+  // The fourth is closed before it asks anything.
+  RtspTestClient over(m_rtspPort);
+  ASSERT_TRUE(over.Connected());
+  EXPECT_TRUE(over.ClosedBy(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  // A place that comes free is taken again.
+  clients.pop_back();
+  ASSERT_TRUE(testkit::WaitUntil([&] { return m_server.GetConnectionCount() == 2; }, 5000)) << m_server.GetConnectionCount();
+  RtspTestClient next(m_rtspPort);
+  EXPECT_NE(next.Request("OPTIONS", Url("ch1")).find("RTSP/1.0 200"), std::string::npos);
+}
+
+// Many clients of one camera at the same moment: each is served within a group of pictures
+// and a second, none waits for another.
+class RtspServerConcurrency : public RtspServerTest {};
+
+TEST_F(RtspServerConcurrency, FiftyClientsJoiningAtOnceAllGetPictures) {
+  AddCamera(kMain, 0, "h264", 320, 240);  // a key frame every second
+  StartServer();
+  const int kClients = 50;
+  const double kGopSeconds = 1.0;
+  auto r = testkit::RunProgram({testkit::SourcePath("tools/rtsp_join.py"), "--url", Url("ch1"), "--clients",
+                                std::to_string(kClients), "--timeout", "20"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  size_t at = r.output.find("[");
+  size_t end = r.output.find("]", at);
+  ASSERT_NE(end, std::string::npos) << r.output;
+  std::string list = r.output.substr(at + 1, end - at - 1);
+  int served = 0;
+  double latest = 0;
+  for (size_t p = 0; p < list.size();) {
+    size_t comma = list.find(',', p);
+    std::string item = list.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
+    if (item.find("null") == std::string::npos) {
+      ++served;
+      latest = std::max(latest, atof(item.c_str()));
+    }
+    if (comma == std::string::npos) break;
+    p = comma + 1;
+  }
+  EXPECT_EQ(served, kClients) << r.output;
+  EXPECT_LE(latest, kGopSeconds + 1.0) << r.output;
 }
 
 }  // namespace
