@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "common/settings/CDvrRegistry.h"
 #include "compat/threads/CVThread.h"
 #include "compat/time/Clocks.h"
 #include "compat/threads/Events.h"
@@ -16,6 +15,7 @@
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPDaemon.h"
 #include "server/http/CSecureSocketServer.h"
+#include "server/http/CSessionSettings.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ constexpr unsigned int kClosingTimeOut = 500;
 CRemoteSession::CRemoteSession(long id, CHTTPDaemon* daemon)
     : CRemoteSessionBase(id), m_nConnectionID(id), m_pDaemon(daemon) {
   m_hStopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  CDvrRegistry registry(0);
-  m_nTimeOut = registry.ReadIntValue("Timeout", DEFAULT_TIMEOUT);
-  unsigned int httpsOnly = registry.ReadIntValue("HTTPSOnlyEnabled", 0);
-  unsigned int httpOnly = registry.ReadIntValue("HTTPOnlyEnabled", 0);
-  unsigned int sniffTimeOut = registry.ReadIntValue("HTTPSSecureSocketTimeout", DEFAULT_SNIFF_TIMEOUT);
+  const CSessionSettings settings = daemon ? daemon->GetSessionSettings() : CSessionSettings::Read();
+  m_nTimeOut = settings.timeOut;
+  const unsigned int httpsOnly = settings.httpsOnly;
+  const unsigned int httpOnly = settings.httpOnly;
+  const unsigned int sniffTimeOut = settings.sniffTimeOut;
   SSL_CTX* context = daemon ? daemon->GetHTTPSCertContext() : nullptr;
   CString remote = daemon ? daemon->GetRemoteIP() : CString();
   // This host is always served plain; without a usable certificate nobody gets TLS.
@@ -76,8 +76,10 @@ unsigned int CRemoteSession::ThreadEntry(void* self) {
   } catch (...) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
   }
-  // Whatever the body did, an ended thread is a finished session for the daemon to reap.
+  // Whatever the body did, an ended thread is a finished session for the daemon to reap, at
+  // once: its slot is free for the next connection.
   SetEvent(session->m_hStopEvent);
+  if (session->m_pDaemon) session->m_pDaemon->SessionEnded();
   return rc;
 }
 

@@ -8,6 +8,7 @@
 // deletes the session within about a second.
 #pragma once
 
+#include "server/http/CSessionSettings.h"
 #include "compat/threads/CMutexrRecursive.h"
 #include "compat/strings/CString.h"
 #include "compat/system/Win32Types.h"
@@ -20,8 +21,8 @@ class CVThread;
 
 class CRemoteSession : public CRemoteSessionBase {
  public:
-  static constexpr unsigned int DEFAULT_TIMEOUT = 2760000;
-  static constexpr unsigned int DEFAULT_SNIFF_TIMEOUT = 15000;
+  static constexpr unsigned int DEFAULT_TIMEOUT = CSessionSettings::DEFAULT_TIMEOUT;
+  static constexpr unsigned int DEFAULT_SNIFF_TIMEOUT = CSessionSettings::DEFAULT_SNIFF_TIMEOUT;
   // The framed protocol's body, at most.
   static constexpr long MAX_FRAME_LENGTH = 16L * 1024 * 1024;
 

@@ -19,6 +19,7 @@
 #include "server/http/CHTTPDaemon.h"
 #include "server/http/ConvertParam.h"
 #include "server/http/HTTPLogin.h"
+#include "server/http/CSessionSettings.h"
 #include "server/service/ProductVersion.h"
 
 namespace {
@@ -91,9 +92,8 @@ CRemoteSessionHTTP::CRemoteSessionHTTP(long id, CHTTPDaemon* daemon, CHTTPDThrot
     : CRemoteSession(id, daemon), m_pThrottle(limiter), m_request(REQUEST_TIMEOUT_MS) {
   m_nSessionType = SESSION_TYPE_HTTP;
   m_hFrameEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  CDvrSettings settings;
-  m_strTitle.Format("%s - %s", static_cast<const char*>(GetOEMServerProductName()),
-                    static_cast<const char*>(settings.GetSiteName()));
+  const CString site = daemon ? daemon->GetSessionSettings().siteName : CSessionSettings::Read().siteName;
+  m_strTitle.Format("%s - %s", static_cast<const char*>(GetOEMServerProductName()), static_cast<const char*>(site));
 }
 
 CRemoteSessionHTTP::~CRemoteSessionHTTP() {
@@ -225,7 +225,7 @@ int CRemoteSessionHTTP::ApplyLoadGuard(int code) {
   return code;
 }
 
-int CRemoteSessionHTTP::IsFastMode() { return IsStreamServerFastMode(); }
+int CRemoteSessionHTTP::IsFastMode() { return m_pDaemon ? m_pDaemon->GetSessionSettings().fastMode : IsStreamServerFastMode(); }
 
 void CRemoteSessionHTTP::SendResult(int code) {
   switch (code) {

@@ -153,7 +153,7 @@ TEST(HTTPDaemon, SlotsAreLimitedAndReused) {
   EXPECT_EQ(third.bytes, "");
   close(c);
 
-  // The first session ends; its slot (the lowest) is free again after the next monitor round.
+  // The first session ends; its slot (the lowest) is free again.
   close(a);
   ASSERT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 1; }, 5000));
   EXPECT_EQ(daemon.GetConnectionID(), 0);
@@ -189,6 +189,26 @@ TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {
   // marking itself ended (longer on a loaded machine); without the release every request
   // after the first would be refused until the monitor's next round, exhausting the tries.
   EXPECT_LE(refused, 10);
+  daemon.MaxConnections(0);
+}
+
+TEST(HTTPDaemon, AnEndedSessionIsReleasedWithoutWaitingForTheMonitor) {
+  TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start(4));
+  // The monitor releases ended sessions once a second: a release within a quarter of that
+  // after nearly every request is the session's own doing.
+  int releasedSoon = 0;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    Outcome o = ReadToEnd(fd, 5000);
+    close(fd);
+    ASSERT_NE(o.bytes.find("200 OK"), std::string::npos);
+    if (WaitUntil([&] { return daemon.SessionCount() == 0; }, 250)) ++releasedSoon;
+    ASSERT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 0; }, 5000));
+  }
+  EXPECT_GE(releasedSoon, 4);
+  EXPECT_EQ(daemon.ReleasedCount(), 5);
   daemon.MaxConnections(0);
 }
 
