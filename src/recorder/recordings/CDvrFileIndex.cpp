@@ -92,18 +92,20 @@ void ReportDamagedIndex(const char* reason, const char* path) {
 }
 
 
-// A 64-bit hash of one grid set, a word at a time.
+// A 64-bit hash of one grid set, four words at a time (independent lanes keep it fast).
 uint64_t HashGrids(const unsigned char* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
+  uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      h[k] = (h[k] ^ w) * 0xFF51AFD7ED558CCDull;
+    }
   }
-  for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
+  uint64_t r = h[0] ^ (h[1] >> 17) ^ (h[2] << 13) ^ (h[3] >> 29);
+  for (; i < n; ++i) r = (r ^ p[i]) * 0x100000001B3ull;
+  return r ^ (r >> 31);
 }
 
 }  // namespace
@@ -113,12 +115,20 @@ uint64_t HashGrids(const unsigned char* p, size_t n) {
 class CDvrFileIndex::RawReader {
  public:
   RawReader(const unsigned char* data, uint32_t size, bool packed) : m_data(data), m_size(size), m_packed(packed) {
-    if (m_packed) m_ok = inflateInit(&m_z) == Z_OK;
     m_z.next_in = const_cast<unsigned char*>(data);
     m_z.avail_in = size;
+    if (!m_packed) return;
+    // The zlib wrapper is read here and the deflate data inflated bare: the stream's own
+    // Adler-32 goes unchecked, as the block's byte sum is checked instead (and costs less).
+    const bool wrapped = size >= 6 && (data[0] & 0x0F) == Z_DEFLATED && (data[0] >> 4) <= 7 &&
+                         ((data[0] << 8) | data[1]) % 31 == 0 && !(data[1] & 0x20);
+    m_ok = wrapped && inflateInit2(&m_z, -15) == Z_OK;
+    m_inflating = m_ok;
+    m_z.next_in += 2;
+    m_z.avail_in = wrapped ? size - 2 : 0;
   }
   ~RawReader() {
-    if (m_packed) inflateEnd(&m_z);
+    if (m_inflating) inflateEnd(&m_z);
   }
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;
@@ -139,14 +149,30 @@ class CDvrFileIndex::RawReader {
     }
     return m_ok && n == 0;
   }
+  // The next n bytes, summed, where they lie when they do in one piece (else gathered in a
+  // buffer of the reader's); null when the stream ends short of them.
+  const unsigned char* Next(uint32_t n) {
+    if (m_ok && m_at + n <= m_have) {
+      const unsigned char* p = m_chunk + m_at;
+      m_sum += static_cast<uint32_t>(CheckSum(const_cast<unsigned char*>(p), n));
+      m_at += n;
+      return p;
+    }
+    m_gather.resize(n);
+    return Read(m_gather.data(), n) ? m_gather.data() : nullptr;
+  }
   // Every byte was handed out and the stream ends exactly there.
   bool Finished() {
     if (!m_ok || m_at != m_have) return false;
     if (!m_packed) return m_z.avail_in == 0;
-    unsigned char extra;
-    m_z.next_out = &extra;
-    m_z.avail_out = 1;
-    return inflate(&m_z, Z_NO_FLUSH) == Z_STREAM_END && m_z.avail_out == 1;
+    if (!m_ended) {
+      unsigned char extra;
+      m_z.next_out = &extra;
+      m_z.avail_out = 1;
+      m_ended = inflate(&m_z, Z_NO_FLUSH) == Z_STREAM_END && m_z.avail_out == 1;
+    }
+    // The Adler-32 of the wrapper follows the deflate data.
+    return m_ended && m_z.avail_in >= 4;
   }
   uint32_t Sum() const { return m_sum; }
 
@@ -166,8 +192,10 @@ class CDvrFileIndex::RawReader {
     m_chunk = m_buffer;
     m_z.next_out = m_buffer;
     m_z.avail_out = sizeof m_buffer;
+    if (m_ended) return m_ok = false;
     const int r = inflate(&m_z, Z_NO_FLUSH);
     m_have = sizeof m_buffer - m_z.avail_out;
+    if (r == Z_STREAM_END) m_ended = true;
     if ((r != Z_OK && r != Z_STREAM_END) || m_have == 0) return m_ok = false;
     return true;
   }
@@ -176,10 +204,13 @@ class CDvrFileIndex::RawReader {
   uint32_t m_size;
   bool m_packed;
   bool m_ok = true;
+  bool m_inflating = false;
+  bool m_ended = false;  // the deflate data ended
   z_stream m_z{};
   const unsigned char* m_chunk = nullptr;
   uint64_t m_at = 0, m_have = 0;
   uint32_t m_sum = 0;
+  std::vector<unsigned char> m_gather;
   unsigned char m_buffer[256 * 1024];
 };
 
@@ -213,8 +244,9 @@ void CDvrFileIndex::FreeRecords() {
 }
 
 void CDvrFileIndex::ResetGrids() {
-  m_gridLookup.clear();
-  std::vector<unsigned char>().swap(m_grids);
+  std::vector<uint64_t>().swap(m_lookupHash);
+  std::vector<uint32_t>().swap(m_lookupId);
+  std::vector<std::unique_ptr<unsigned char[]>>().swap(m_grids);
   m_gridCount = 0;
   m_lastGrid = 0;
   CDvrFrame fresh;
@@ -223,17 +255,42 @@ void CDvrFileIndex::ResetGrids() {
 
 uint32_t CDvrFileIndex::InternGrids(const unsigned char* grids) {
   // Neighbouring frames mostly share their grids.
-  if (m_lastGrid < m_gridCount && std::memcmp(&m_grids[m_lastGrid * size_t{kGridBytes}], grids, kGridBytes) == 0)
-    return m_lastGrid;
+  if (m_lastGrid < m_gridCount && std::memcmp(GridSet(m_lastGrid), grids, kGridBytes) == 0) return m_lastGrid;
   const uint64_t h = HashGrids(grids, kGridBytes);
-  auto range = m_gridLookup.equal_range(h);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (std::memcmp(&m_grids[it->second * size_t{kGridBytes}], grids, kGridBytes) == 0) return m_lastGrid = it->second;
+  const size_t mask = m_lookupId.size() - 1;
+  for (size_t at = h & mask; !m_lookupId.empty() && m_lookupId[at] != ~0u; at = (at + 1) & mask) {
+    if (m_lookupHash[at] == h && std::memcmp(GridSet(m_lookupId[at]), grids, kGridBytes) == 0)
+      return m_lastGrid = m_lookupId[at];
   }
-  const uint32_t id = static_cast<uint32_t>(m_gridCount++);
-  m_grids.insert(m_grids.end(), grids, grids + kGridBytes);
-  m_gridLookup.emplace(h, id);
+  const uint32_t id = static_cast<uint32_t>(m_gridCount);
+  if (id % kGridBlock == 0) m_grids.emplace_back(new unsigned char[kGridBlock * kGridBytes]);
+  ++m_gridCount;
+  std::memcpy(GridSet(id), grids, kGridBytes);
+  LookupInsert(h, id);
   return m_lastGrid = id;
+}
+
+void CDvrFileIndex::LookupInsert(uint64_t hash, uint32_t id) {
+  if (m_gridCount * 2 > m_lookupId.size()) {
+    // Doubled, and every set placed again.
+    const size_t size = m_lookupId.empty() ? 64 : m_lookupId.size() * 2;
+    std::vector<uint64_t> hashes(size);
+    std::vector<uint32_t> ids(size, ~0u);
+    for (size_t i = 0; i < m_lookupId.size(); ++i) {
+      if (m_lookupId[i] == ~0u) continue;
+      size_t at = m_lookupHash[i] & (size - 1);
+      while (ids[at] != ~0u) at = (at + 1) & (size - 1);
+      hashes[at] = m_lookupHash[i];
+      ids[at] = m_lookupId[i];
+    }
+    m_lookupHash.swap(hashes);
+    m_lookupId.swap(ids);
+  }
+  const size_t mask = m_lookupId.size() - 1;
+  size_t at = hash & mask;
+  while (m_lookupId[at] != ~0u) at = (at + 1) & mask;
+  m_lookupHash[at] = hash;
+  m_lookupId[at] = id;
 }
 
 void CDvrFileIndex::ReadRecord(int64_t i, CDvrFrame& out) {
@@ -242,7 +299,7 @@ void CDvrFileIndex::ReadRecord(int64_t i, CDvrFrame& out) {
   if (m_bCollapsed) {
     std::memset(dst + m_nStride, 0, CDvrFrame::kSize - m_nStride);
   } else {
-    std::memcpy(dst + CDvrFrame::kGridOffset, &m_grids[m_gridIds[i] * size_t{kGridBytes}], kGridBytes);
+    std::memcpy(dst + CDvrFrame::kGridOffset, GridSet(m_gridIds[i]), kGridBytes);
   }
 }
 
@@ -377,7 +434,7 @@ void CDvrFileIndex::Clear() {
     auto found = cleared.find(id);
     if (found == cleared.end()) {
       unsigned char grids[kGridBytes];
-      std::memcpy(grids, &m_grids[id * size_t{kGridBytes}], kGridBytes);
+      std::memcpy(grids, GridSet(id), kGridBytes);
       std::memset(grids, CDvrFrame::kNoMotion, CDvrFrame::kGridCells);
       found = cleared.emplace(id, InternGrids(grids)).first;
     }
@@ -551,34 +608,43 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
       return 0;
     }
     constexpr unsigned kAllGrids = CDvrFrame::kGrids * CDvrFrame::kGridCells;
-    std::vector<unsigned char> src(recordSize);
     CDvrFrame fresh;
     std::memset(fresh.Bytes(), 0, CDvrFrame::kSize);
     fresh.Initialize(m_bCollapsed);
     CDvrFrame frame;
     for (int64_t i = 0; i < count; ++i) {
-      if (!reader.Read(src.data(), recordSize)) {
+      const unsigned char* src = reader.Next(recordSize);
+      if (!src) {
         HandleInvalidIndex("Checksum Error.", path);
         return 0;
       }
+      if (version == -6 && !m_bCollapsed) {
+        // The newest records are stored as they lie in the block.
+        std::memcpy(HeadAt(i), src, kHeadSize);
+        m_gridIds[i] = InternGrids(src + CDvrFrame::kGridOffset);
+        uint32_t size;
+        std::memcpy(&size, src + CDvrFrame::kOffSize, sizeof size);
+        if (!FrameSizeValid(size)) sizesValid = false;
+        continue;
+      }
       unsigned char* dst = frame.Bytes();
       if (version == -6) {
-        std::memcpy(dst, src.data(), CDvrFrame::kSize);
+        std::memcpy(dst, src, CDvrFrame::kSize);
       } else {
         std::memcpy(dst, fresh.Bytes(), CDvrFrame::kSize);
         switch (version) {
           case -5:
-            std::memcpy(dst, src.data(), 72);
-            std::memcpy(dst + CDvrFrame::kGridOffset, src.data() + 72, kAllGrids);
+            std::memcpy(dst, src, 72);
+            std::memcpy(dst + CDvrFrame::kGridOffset, src + 72, kAllGrids);
             break;
           case -4:
           case -3:
-            std::memcpy(dst, src.data(), 64);
-            std::memcpy(dst + CDvrFrame::kGridOffset, src.data() + 64, kAllGrids);
+            std::memcpy(dst, src, 64);
+            std::memcpy(dst + CDvrFrame::kGridOffset, src + 64, kAllGrids);
             break;
           default:
-            std::memcpy(dst, src.data(), 64);
-            std::memcpy(dst + CDvrFrame::kGridOffset, src.data() + 64, CDvrFrame::kGridCells);
+            std::memcpy(dst, src, 64);
+            std::memcpy(dst + CDvrFrame::kGridOffset, src + 64, CDvrFrame::kGridCells);
             break;
         }
         if (version >= -4) {

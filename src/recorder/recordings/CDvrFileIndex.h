@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -129,10 +130,17 @@ class CDvrFileIndex : public CFileIndex {
   int m_nMaxFramesPerFile;
   // Per record (not collapsed): its grid set.
   std::vector<uint32_t> m_gridIds;
-  // Grid sets, kGridBytes each; set 0 is that of a new record.
-  std::vector<unsigned char> m_grids;
+  // Grid sets, kGridBytes each, in blocks of kGridBlock sets (never moved once written); set
+  // 0 is that of a new record.
+  static constexpr size_t kGridBlock = 64;
+  std::vector<std::unique_ptr<unsigned char[]>> m_grids;
+  unsigned char* GridSet(uint32_t id) { return m_grids[id / kGridBlock].get() + (id % kGridBlock) * kGridBytes; }
   size_t m_gridCount = 0;
-  std::unordered_multimap<uint64_t, uint32_t> m_gridLookup;
+  // Open addressing over the sets' hashes (a power of two of slots, at most half used; an
+  // id of ~0 marks a free slot).
+  std::vector<uint64_t> m_lookupHash;
+  std::vector<uint32_t> m_lookupId;
+  void LookupInsert(uint64_t hash, uint32_t id);
   uint32_t m_lastGrid = 0;
   CDvrFrame m_slots[kSlots];
   int64_t m_slotRecord[kSlots];
