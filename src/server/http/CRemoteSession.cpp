@@ -4,7 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "compat/threads/CVThread.h"
+#include <openssl/err.h>
+
 #include "compat/time/Clocks.h"
 #include "compat/threads/Events.h"
 #include "compat/threads/Handles.h"
@@ -15,6 +16,7 @@
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPDaemon.h"
 #include "server/http/CSecureSocketServer.h"
+#include "server/http/CSessionThreads.h"
 #include "server/http/CSessionSettings.h"
 
 namespace {
@@ -69,6 +71,8 @@ void CRemoteSession::ProcessRequest(int socket, unsigned int ip, unsigned short 
 
 unsigned int CRemoteSession::ThreadEntry(void* self) {
   auto* session = static_cast<CRemoteSession*>(self);
+  // The thread served other sessions before: nothing of their TLS errors is this one's.
+  ERR_clear_error();
   unsigned int rc = 0;
   try {
     session->NegotiateSocket();
@@ -90,15 +94,16 @@ bool CRemoteSession::NegotiateSocket() {
 
 int CRemoteSession::StartThread() {
   ScopedLock hold(m_threadLock);
-  delete m_pThread;
-  m_pThread = new CVThread(m_hStopEvent);
-  return m_pThread->StartThread(ThreadEntry, this, 4, "ORVEX") ? 1 : 0;
+  CSessionThreads::Wait(m_job);
+  m_job.fn = ThreadEntry;
+  m_job.arg = this;
+  return CSessionThreads::Run(m_job) ? 1 : 0;
 }
 
 void CRemoteSession::StopThread() {
   ScopedLock hold(m_threadLock);
-  delete m_pThread;
-  m_pThread = nullptr;
+  SetEvent(m_hStopEvent);
+  CSessionThreads::Wait(m_job);
 }
 
 int CRemoteSession::IsRunning() { return WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0 ? 0 : 1; }

@@ -92,8 +92,9 @@ CRemoteSessionHTTP::CRemoteSessionHTTP(long id, CHTTPDaemon* daemon, CHTTPDThrot
     : CRemoteSession(id, daemon), m_pThrottle(limiter), m_request(REQUEST_TIMEOUT_MS) {
   m_nSessionType = SESSION_TYPE_HTTP;
   m_hFrameEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  const CString site = daemon ? daemon->GetSessionSettings().siteName : CSessionSettings::Read().siteName;
-  m_strTitle.Format("%s - %s", static_cast<const char*>(GetOEMServerProductName()), static_cast<const char*>(site));
+  const CSessionSettings settings = daemon ? daemon->GetSessionSettings() : CSessionSettings::Read();
+  m_strTitle.Format("%s - %s", static_cast<const char*>(settings.productName),
+                    static_cast<const char*>(settings.siteName));
 }
 
 CRemoteSessionHTTP::~CRemoteSessionHTTP() {

@@ -2,6 +2,7 @@
 
 #include "common/settings/CDvrRegistry.h"
 #include "common/settings/CDvrSettings.h"
+#include "common/settings/OEMBranding.h"
 #include "server/service/ProductVersion.h"
 
 CSessionSettings CSessionSettings::Read() {
@@ -13,6 +14,7 @@ CSessionSettings CSessionSettings::Read() {
   s.sniffTimeOut = registry.ReadIntValue("HTTPSSecureSocketTimeout", DEFAULT_SNIFF_TIMEOUT);
   CDvrSettings settings;
   s.siteName = settings.GetSiteName();
+  s.productName = GetOEMServerProductName();
   s.fastMode = IsStreamServerFastMode();
   return s;
 }

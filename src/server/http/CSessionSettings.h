@@ -1,5 +1,5 @@
 // The settings every HTTP session reads when it starts: socket time-out, the TLS switches,
-// the site name of its pages and fast mode. The daemon reads them once and again every few
+// the product and site name of its pages and fast mode. The daemon reads them once and again every few
 // seconds on its monitor thread, so that a connection costs no settings read; a session
 // without a daemon reads them itself.
 //
@@ -17,6 +17,7 @@ struct CSessionSettings {
   unsigned int httpOnly = 0;
   unsigned int sniffTimeOut = DEFAULT_SNIFF_TIMEOUT;
   CString siteName;
+  CString productName;  // the OEM server product name
   int fastMode = 1;
 
   // From the product root of the settings store.
