@@ -182,7 +182,7 @@ CString CRemoteSession::ReadString(unsigned char*& p, long n) {
 }
 
 unsigned int CRemoteSession::RunRequestHandlerThread() {
-  VFSInitialize(0);
+  // The thread's file-system start (VFSInitialize) was made once, when the pooled thread began.
   if (m_pSocket->IsConnected(nullptr, 0, 0)) {
     while (IsRunning()) {
       unsigned char header[kFrameHeaderLength + 1] = {0};
@@ -208,6 +208,5 @@ unsigned int CRemoteSession::RunRequestHandlerThread() {
   RefreshSessionInfo(0, 0, 1);
   m_pSocket->Close();
   SetEvent(m_hStopEvent);
-  VFSUninitialize();
   return 0;
 }

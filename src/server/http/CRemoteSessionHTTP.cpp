@@ -109,7 +109,7 @@ CRemoteSessionHTTP::~CRemoteSessionHTTP() {
 }
 
 unsigned int CRemoteSessionHTTP::RunRequestHandlerThread() {
-  VFSInitialize(0);
+  // The thread's file-system start (VFSInitialize) was made once, when the pooled thread began.
   try {
     if (m_pSocket->IsConnected(nullptr, 0, 0) && m_request.ReceiveRequest(m_hStopEvent, m_pSocket, 0) > 0)
       SendResult(ParserRequest());
@@ -119,7 +119,6 @@ unsigned int CRemoteSessionHTTP::RunRequestHandlerThread() {
   RefreshSessionInfo(0, 0, 1);
   m_pSocket->Close();
   SetEvent(m_hStopEvent);
-  VFSUninitialize();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "compat/files/VFSFunctions.h"
 #include "compat/threads/Handles.h"
 
 namespace {
@@ -31,6 +32,8 @@ void* WorkerMain(void* p) {
   auto* self = static_cast<Worker*>(p);
   pthread_setname_np(pthread_self(), "ORVEX");
   PopulateThreadHandle();
+  // A thread that works on files starts so, once: not again for every session it runs.
+  VFSInitialize(0);
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> hold(pool.lock);
   for (;;) {
@@ -56,6 +59,7 @@ void* WorkerMain(void* p) {
       --pool.threads;
       hold.unlock();
       delete self;
+      VFSUninitialize();
       return nullptr;
     }
   }

@@ -1,8 +1,9 @@
 // The threads HTTP sessions run on. A session's request thread is taken from here when the
 // session starts and given back when its body returns, instead of a thread being made and
 // joined for every connection: on a busy machine making, starting and unmapping a thread
-// costs more than answering a small request. Threads left idle for IDLE_MS end; there are
-// never more than the sessions running at one time.
+// costs more than answering a small request. Each thread starts its file-system work
+// (VFSInitialize) once. Threads left idle for IDLE_MS end; there are never more than the
+// sessions running at one time.
 //
 // Called from the accept loop (Run) and from whoever releases a session (Wait). One mutex
 // guards the idle threads and every job's done flag; it is never held while a job runs.
