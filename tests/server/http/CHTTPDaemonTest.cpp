@@ -343,6 +343,10 @@ class FramedEcho : public CRemoteSession {
 };
 
 class FramedDaemon : public TestDaemon {
+ public:
+  // The listener stops while this part still answers its NewSession.
+  ~FramedDaemon() override { Listening(0); }
+
  protected:
   CRemoteSession* NewSession(long id) override { return new FramedEcho(id, this); }
 };
