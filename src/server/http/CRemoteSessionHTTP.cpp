@@ -117,8 +117,10 @@ unsigned int CRemoteSessionHTTP::RunRequestHandlerThread() {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
   }
   RefreshSessionInfo(0, 0, 1);
-  m_pSocket->Close();
+  // Ended before the client sees the close: a client that connects again at once finds
+  // the slot free. Whoever releases the session still waits for this body to return.
   SetEvent(m_hStopEvent);
+  m_pSocket->Close();
   return 0;
 }
 
