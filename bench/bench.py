@@ -540,9 +540,11 @@ def scenario_memory_idle(rig: Rig, results: dict) -> None:
 
 def scenario_memory_32(rig: Rig, results: dict) -> None:
     """32 cameras, one viewer each, full rate: the largest RSS over the window, on the server that
-    ran every scenario before (what they left with the allocator counts), after a settle."""
+    ran every scenario before (what they left with the allocator counts), once the sessions
+    and camera streams those left behind have ended: camera streams 10 to 15 s after their last
+    viewer, RTSP sessions whose clients left without a TEARDOWN after their 65 s time-out."""
     a = rig.args
-    time.sleep(a.settle)
+    time.sleep(max(a.settle, 85.0 if a.rtsp_ran else 20.0))
     results["memory"]["rss_after_scenarios_mb"] = rss_mb(rig.server.pid)
     start = time.monotonic() + a.warmup + 2
     end = start + a.window
@@ -767,7 +769,8 @@ def main() -> int:
             scenario_fanout(rig, results)
         if live and "latency" in only:
             scenario_latency(rig, results)
-        if live and "rtsp" in only:
+        a.rtsp_ran = live and "rtsp" in only
+        if a.rtsp_ran:
             scenario_rtsp(rig, results)
         if live and "snapshots" in only:
             scenario_snapshots(rig, results)

@@ -28,6 +28,7 @@
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPAuthenticationManager.h"
 #include "server/http/CHTTPDThrottleControl.h"
+#include "server/live/CLiveVideoStream.h"
 #include "server/live/CLiveVideoStreamManager.h"
 #include "server/rtmp/RtmpSessionManager.h"
 #include "server/http/CRemoteSession.h"
@@ -355,13 +356,16 @@ unsigned int CHTTPDaemon::RunMonitor() {
       ScopedLock hold(m_lock);
       m_sessionSettings = fresh;
     }
-    // The memory of ended sessions (their threads' arenas, picture and request buffers) goes
-    // back to the system instead of staying with the allocator for the next burst.
+    // The memory of ended sessions and of camera streams that stopped (their threads' arenas,
+    // picture, decoder and request buffers) goes back to the system instead of staying with
+    // the allocator for the next burst.
     const long released = m_nReleased.load();
-    if (released != m_nReleasedAtTrim) {
+    const long streams = CLiveVideoStream::c_dwRunningStreams.load();
+    if (released != m_nReleasedAtTrim || streams < m_nStreamsAtTrim) {
       m_nReleasedAtTrim = released;
       malloc_trim(0);
     }
+    m_nStreamsAtTrim = streams;
     StructPerfmonDataEx sample{};
     perfmon.UpdateSamples(&sample, kMonitorRoundMs);
     // A failed sample leaves the CPU figure as it was; memory falls back by itself.

@@ -8,7 +8,7 @@
 // three thread objects; the general lock guards the remote IP text and the session settings.
 //
 // A session that ends wakes the listener, which releases it at once. The monitor hands the
-// memory of released sessions back to the system now and then (malloc_trim).
+// memory of released sessions and stopped camera streams back to the system (malloc_trim).
 #pragma once
 
 #include <atomic>
@@ -127,6 +127,7 @@ class CHTTPDaemon {
   CSessionSettings m_sessionSettings;  // under m_lock
   std::atomic<long> m_nReleased{0};
   long m_nReleasedAtTrim = 0;  // monitor thread only
+  long m_nStreamsAtTrim = 0;   // running camera streams at the last round; monitor thread only
   // Written by the monitor, read by every session's and streaming thread.
   std::atomic<int> m_nCPUUsage{0};
   std::atomic<int> m_bMemUsageHigh{0};
