@@ -29,6 +29,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 PY = "/usr/bin/python3"
 USER = "admin:admin"
+# The day of the footage the playback scenario makes and plays.
+PLAYBACK_DAY = "2026-03-01"
 TICK = os.sysconf("SC_CLK_TCK")
 HERE = Path(__file__).resolve().parent
 
@@ -509,15 +511,80 @@ http {{
 
 
 def scenario_index(rig: Rig, results: dict) -> None:
-    """Recording index load against plain zlib inflate of the same file (Google Benchmark)."""
-    r = subprocess.run([str(rig.build / "bench/orvex_bench"), "--benchmark_filter=BM_IndexLoad|BM_ZlibInflate",
-                        "--benchmark_repetitions=7", "--benchmark_format=json"], capture_output=True, text=True,
-                       timeout=600)
+    """Recording index load against plain zlib inflate of the same file (Google Benchmark): the
+    six-minute file, and a version -2 file of a million records made by orvex-recgen, whose
+    load also reports the resident memory it adds."""
+    big = rig.out / "index-1m.Idx"
+    subprocess.run([str(rig.build / "tools/recgen/orvex-recgen"), "--index-only", str(big), "--frames", "1000000",
+                    "--index-version", "-2", "--fps", "25"], check=True, stdout=subprocess.DEVNULL)
+    env = dict(os.environ, ORVEX_BENCH_INDEX=str(big))
+    r = subprocess.run([str(rig.build / "bench/orvex_bench"),
+                        "--benchmark_filter=BM_IndexLoad|BM_ZlibInflate", "--benchmark_repetitions=5",
+                        "--benchmark_format=json"], capture_output=True, text=True, timeout=900, env=env)
     data = json.loads(r.stdout)
-    med = {b["run_name"]: b["bytes_per_second"] for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
-    load, inflate = med.get("BM_IndexLoad"), med.get("BM_ZlibInflate")
-    results["index_load"] = {"load_bytes_per_s": load, "inflate_bytes_per_s": inflate}
-    log(f"index load: {fmt(load / 1e6 if load else None)} MB/s, inflate {fmt(inflate / 1e6 if inflate else None)} MB/s")
+    med = {b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+    rate = lambda name: med.get(name, {}).get("bytes_per_second")
+    load, inflate = rate("BM_IndexLoad"), rate("BM_ZlibInflate")
+    given = med.get("BM_IndexLoadGiven", {})
+    ms = lambda b: b.get("real_time") if b else None
+    results["index_load"] = {"load_bytes_per_s": load, "inflate_bytes_per_s": inflate,
+                             "m1_load_ms": ms(given), "m1_inflate_ms": ms(med.get("BM_ZlibInflateGiven")),
+                             "m1_rss_peak_growth_mb": given.get("rss_peak_growth_mb"),
+                             "m1_rss_kept_mb": given.get("rss_kept_mb"), "m1_file_bytes": given.get("file_bytes")}
+    big.unlink(missing_ok=True)
+    i = results["index_load"]
+    log(f"index load: {fmt(load / 1e6 if load else None)} MB/s, inflate {fmt(inflate / 1e6 if inflate else None)} MB/s; "
+        f"1 M records {fmt(i['m1_load_ms'])} ms (inflate {fmt(i['m1_inflate_ms'])} ms), "
+        f"resident growth {fmt(i['m1_rss_peak_growth_mb'])} MB peak")
+
+
+def make_footage(rig: Rig) -> None:
+    """Three minutes of recordings of camera 1 (320x240, 10 fps), files, index files and rows."""
+    subprocess.run(["bash", str(ROOT / "scripts/make-demo-footage"), str(rig.build), str(rig.root / "footage"),
+                    "--cameras", "1", "--minutes", "3", "--start", PLAYBACK_DAY + " 10:00:00"], check=True,
+                   env=rig.env, stdout=subprocess.DEVNULL)
+
+
+def http_get(port: int, path: str) -> bytes:
+    auth = base64.b64encode(USER.encode()).decode()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(f"GET {path} HTTP/1.0\r\nAuthorization: Basic {auth}\r\n\r\n".encode())
+        data = b""
+        while chunk := s.recv(1 << 16):
+            data += chunk
+    return data
+
+
+def scenario_playback(rig: Rig, results: dict) -> None:
+    """Playback pushes (GETIMAGES) of recorded footage: the time from the request to the first
+    picture, each push on a session of its own, at frames spread over the recording."""
+    times = []
+    day = PLAYBACK_DAY
+    for i in range(20):
+        reply = http_get(rig.http_port, f"/playback?cmd=STARTSESSION&camera=1&from={day}%2010:00:00&to={day}%2010:03:00")
+        m = re.search(rb"NEWsession:(\d+)", reply)
+        if not m:
+            log(f"playback: no session ({reply[-200:]!r})")
+            break
+        session = int(m.group(1))
+        auth = base64.b64encode(USER.encode()).decode()
+        frame = 1 + i * 80
+        start = time.monotonic()
+        with socket.create_connection(("127.0.0.1", rig.http_port), timeout=10) as s:
+            s.sendall(f"GET /playback?cmd=GETIMAGES&session={session}&frame={frame} HTTP/1.0\r\n"
+                      f"Authorization: Basic {auth}\r\n\r\n".encode())
+            data = b""
+            while b"\xff\xd8" not in data:
+                chunk = s.recv(1 << 16)
+                if not chunk:
+                    break
+                data += chunk
+            if b"\xff\xd8" in data:
+                times.append(1000 * (time.monotonic() - start))
+        http_get(rig.http_port, f"/playback?cmd=STOPSESSION&session={session}")
+    results["playback"] = {"pushes": len(times), "first_picture_p50_ms": pct(times, 50),
+                           "first_picture_p95_ms": pct(times, 95), "all_ms": [round(t, 1) for t in times]}
+    log(f"playback: first picture p50 {fmt(pct(times, 50))} p95 {fmt(pct(times, 95))} ms over {len(times)} pushes")
 
 
 def scenario_memory_idle(rig: Rig, results: dict) -> None:
@@ -527,12 +594,13 @@ def scenario_memory_idle(rig: Rig, results: dict) -> None:
 
 
 def scenario_memory_32(rig: Rig, results: dict) -> None:
-    """32 cameras, one viewer each, full rate: the largest RSS over the window, on a server
-    started afresh (what the scenarios before left in the allocator is noted beside it)."""
+    """32 cameras, one viewer each, full rate: the largest RSS over the window, on the server that
+    ran every scenario before (what they left with the allocator counts), once the sessions
+    and camera streams those left behind have ended: camera streams 10 to 15 s after their last
+    viewer, RTSP sessions whose clients left without a TEARDOWN after their 65 s time-out."""
     a = rig.args
+    time.sleep(max(a.settle, 85.0 if a.rtsp_ran else 20.0))
     results["memory"]["rss_after_scenarios_mb"] = rss_mb(rig.server.pid)
-    rig.start_server()
-    rig.camera_ready()
     start = time.monotonic() + a.warmup + 2
     end = start + a.window
     clients = [subprocess.Popen(mjpeg_cmd(f"http://127.0.0.1:{rig.http_port}/live?camera={c}&fps=25&quality=75", 1)
@@ -628,14 +696,27 @@ def table(results: dict) -> tuple[list[dict], str]:
         r = ratio(s, z)
         add("5 index load", "6 min at 25 fps", s / 1e6 if s else None, "zlib inflate", z / 1e6 if z else None, r,
             ">= 0.8x", r is not None and r >= 0.8, "MB/s")
+    if idx and idx.get("m1_load_ms"):
+        t, z = idx["m1_load_ms"], idx["m1_inflate_ms"]
+        r = ratio(t, z)
+        add("5 index load", "1 M records, v-2: load time", t, "zlib inflate", z, r, "<= 2x", r is not None and r <= 2,
+            "ms")
+        g = idx.get("m1_rss_peak_growth_mb")
+        add("5 index load", "1 M records, v-2: resident growth", g, "", None, None, "<= 128 MB",
+            g is not None and g <= 128, "MB")
+    pb = results.get("playback")
+    if pb:
+        p95 = pb["first_picture_p95_ms"]
+        add("7 playback push", f"first picture p50 {fmt(pb['first_picture_p50_ms'], 1)} / p95 ({pb['pushes']} pushes)",
+            p95, "", None, None, "p95 <= 150 ms", p95 is not None and p95 <= 150, "ms")
     mem = results.get("memory")
     if mem:
         idle = mem.get("idle_rss_mb")
         add("6 memory", "idle RSS", idle, "", None, None, "< 64 MB", idle is not None and idle < 64, "MB")
         if "cameras32_rss_mb" in mem:
             m32 = mem["cameras32_rss_mb"]
-            add("6 memory", f"32 cameras x 1 viewer ({mem['cameras32_viewers_served']} served)", m32, "", None, None,
-                "< 512 MB", m32 is not None and m32 < 512, "MB")
+            add("6 memory", f"32 cameras x 1 viewer ({mem['cameras32_viewers_served']} served), after the others", m32,
+                "", None, None, "< 512 MB", m32 is not None and m32 < 512, "MB")
 
     lines = ["| scenario | case | unit | this server | peer | peer's | ratio | target | met |",
              "|---|---|---|---:|---|---:|---:|---|---|"]
@@ -710,7 +791,8 @@ def main() -> int:
     ap.add_argument("--clients", type=int, nargs="+", default=[1, 10, 100])
     ap.add_argument("--wrk-connections", type=int, default=64)
     ap.add_argument("--rtsp-path", default="ch1")
-    ap.add_argument("--only", nargs="*", help="scenarios to run: fanout rtsp latency snapshots index memory")
+    ap.add_argument("--only", nargs="*",
+                    help="scenarios to run: fanout rtsp latency snapshots index playback memory")
     ap.add_argument("--server-env", nargs="*", help="NAME=VALUE for the server's environment only (experiments)")
     ap.add_argument("--report", help="print the table and plot of an earlier run's bench.json again")
     ap.add_argument("--serve", type=float, default=0, help="only start the server and its peers for this many seconds")
@@ -721,7 +803,7 @@ def main() -> int:
         return 0
     # Stopped from outside (a time-out, Ctrl-C): the peers and the server still go with us.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "memory"])
+    only = set(a.only or ["fanout", "rtsp", "latency", "snapshots", "index", "playback", "memory"])
     out = Path(a.out)
     out.mkdir(parents=True, exist_ok=True)
     # The clip for VLC, which will not run as root: readable by nobody, and five minutes long,
@@ -736,6 +818,8 @@ def main() -> int:
     rig = Rig(a)
     try:
         rig.peers()
+        if "playback" in only:
+            make_footage(rig)
         rig.start_server()
         if a.serve:
             log(f"serving: http://127.0.0.1:{rig.http_port}/ rtsp://127.0.0.1:{rig.rtsp_port}/ch1 (admin:admin), "
@@ -753,10 +837,13 @@ def main() -> int:
             scenario_fanout(rig, results)
         if live and "latency" in only:
             scenario_latency(rig, results)
-        if live and "rtsp" in only:
+        a.rtsp_ran = live and "rtsp" in only
+        if a.rtsp_ran:
             scenario_rtsp(rig, results)
         if live and "snapshots" in only:
             scenario_snapshots(rig, results)
+        if "playback" in only:
+            scenario_playback(rig, results)
         if live and "memory" in only:
             scenario_memory_32(rig, results)
     finally:

@@ -55,8 +55,10 @@ class EchoSession : public CRemoteSession {
       std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       SocketSend(reply.data(), static_cast<long>(reply.size()));
     }
-    m_pSocket->Close();
+    // Ended before the client sees the close: a client that connects again at once finds
+    // the slot free. Whoever releases the session still waits for this body to return.
     SetEvent(m_hStopEvent);
+    m_pSocket->Close();
     return 0;
   }
 

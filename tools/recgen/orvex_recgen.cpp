@@ -8,6 +8,9 @@
 // Usage: orvex-recgen --clip FILE [--intra-clip FILE] --out DIR [--cameras 1,2]
 //                     [--start "YYYY-MM-DD HH:MM:SS"] [--minutes 3] [--segment-seconds 60]
 //                     [--fps 10] [--width 320] [--height 240] [--seed PATH [--data-dir DIR]]
+//        orvex-recgen --index-only FILE --frames N [--index-version -2] [--fps 25]
+// The second form writes one index file alone (a motion recording of N frames, no video),
+// for measuring how indexes of any length load.
 // Cameras are numbered from 1 as clients name them; the database holds the channel (camera
 // - 1). The start defaults to the current minute less the recorded minutes. Segments take
 // turns as constant, motion (a moving cell in the motion grid) and alarm (mask 1)
@@ -181,16 +184,19 @@ int RunSeed(const std::vector<std::string>& args) {
 }
 
 struct Options {
-  std::string clip, intraClip, out, start, seed, dataDir;
+  std::string clip, intraClip, out, start, seed, dataDir, indexOnly;
   std::vector<int> cameras{1, 2};
   int minutes = 3, segmentSeconds = 60, fps = 10, width = 320, height = 240;
+  long frames = 0;
+  int indexVersion = -2;
 };
 
 int Usage() {
   fprintf(stderr,
           "usage: orvex-recgen --clip FILE [--intra-clip FILE] --out DIR [--cameras 1,2] [--start TIME]\n"
           "                    [--minutes 3] [--segment-seconds 60] [--fps 10] [--width 320] [--height 240]\n"
-          "                    [--seed PATH [--data-dir DIR]]\n");
+          "                    [--seed PATH [--data-dir DIR]]\n"
+          "       orvex-recgen --index-only FILE --frames N [--index-version -2] [--fps 25]\n");
   return 2;
 }
 
@@ -205,6 +211,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (k == "--start") o.start = v;
     else if (k == "--seed") o.seed = v;
     else if (k == "--data-dir") o.dataDir = v;
+    else if (k == "--index-only") o.indexOnly = v;
+    else if (k == "--frames") o.frames = atol(v.c_str());
+    else if (k == "--index-version") o.indexVersion = atoi(v.c_str());
     else if (k == "--minutes") o.minutes = atoi(v.c_str());
     else if (k == "--segment-seconds") o.segmentSeconds = atoi(v.c_str());
     else if (k == "--fps") o.fps = atoi(v.c_str());
@@ -221,6 +230,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       return false;
     }
   }
+  if (!o.indexOnly.empty())
+    return o.frames > 0 && o.frames <= CDvrFileIndex::kMaxFrames && o.indexVersion >= -6 && o.indexVersion <= -2 &&
+           o.fps > 0 && o.fps <= 100;
   return !o.clip.empty() && !o.out.empty() && o.minutes > 0 && o.segmentSeconds > 0 && o.fps > 0 && o.fps <= 100 &&
          o.width > 0 && o.height > 0 && !o.cameras.empty();
 }
@@ -279,11 +291,47 @@ bool WriteRecording(const Options& o, const std::vector<AccessUnit>& clip, const
   return WriteBytes(indexPath, OlderIndex(index, version, modeNumber));
 }
 
+// An index alone: a motion recording of o.frames frames, a key frame a second, made-up sizes.
+bool WriteIndexOnly(const Options& o) {
+  CDvrFileIndex index;
+  index.SetMediaType(8);
+  index.SetFrameRate10(o.fps * 10.0);
+  const int modeNumber = 1;
+  index.SetModeFlags(CDvrFileIndex::MigrateMode(modeNumber));
+  const CDateTime start(2026, 3, 1, 0, 0, 0, 0);
+  uint64_t offset = 0;
+  for (long i = 0; i < o.frames; ++i) {
+    CDvrFrame* f = index.Frame(i);
+    if (!f) return false;
+    const bool key = i % o.fps == 0;
+    const uint32_t size = key ? 24000 : 6000;
+    f->SetKind(key ? 5 : 2);
+    f->SetOffset32(static_cast<uint32_t>(offset));
+    f->SetOffset64(offset);
+    f->SetSize(size);
+    f->SetRecordModeFlags(static_cast<uint32_t>(CDvrFileIndex::MigrateMode(modeNumber)) & 0xFF);
+    f->SetSequence(static_cast<uint64_t>(i));
+    f->SetTime(start + static_cast<long>(static_cast<long long>(i) * 1000 / o.fps));
+    unsigned char* grid = f->GetMotionFlag(0);
+    std::memset(grid, CDvrFrame::kNoMotion, CDvrFrame::kGridCells);
+    grid[(i / o.fps) % CDvrFrame::kGridCells] = 40;
+    offset += size;
+  }
+  index.SetFrameCount(o.frames);
+  if (o.indexVersion == -6) return index.Save(o.indexOnly.c_str(), 0, nullptr) > 0;
+  return WriteBytes(o.indexOnly, OlderIndex(index, o.indexVersion, modeNumber));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) return Usage();
+  if (!o.indexOnly.empty()) {
+    if (WriteIndexOnly(o)) return 0;
+    fprintf(stderr, "orvex-recgen: cannot write %s\n", o.indexOnly.c_str());
+    return 1;
+  }
   Bytes stream, intraStream;
   if (!ReadFile(o.clip, stream) || (!o.intraClip.empty() && !ReadFile(o.intraClip, intraStream))) {
     fprintf(stderr, "orvex-recgen: cannot read the clip\n");

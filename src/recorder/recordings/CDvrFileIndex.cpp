@@ -91,7 +91,128 @@ void ReportDamagedIndex(const char* reason, const char* path) {
   CoUninitialize();
 }
 
+
+// A 64-bit hash of one grid set, four words at a time (independent lanes keep it fast).
+uint64_t HashGrids(const unsigned char* p, size_t n) {
+  uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      h[k] = (h[k] ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+  }
+  uint64_t r = h[0] ^ (h[1] >> 17) ^ (h[2] << 13) ^ (h[3] >> 29);
+  for (; i < n; ++i) r = (r ^ p[i]) * 0x100000001B3ull;
+  return r ^ (r >> 31);
+}
+
 }  // namespace
+
+// The raw block of a versioned file, handed out in order and summed on the way: inflated in
+// pieces from the stored bytes, or read from the raw bytes themselves.
+class CDvrFileIndex::RawReader {
+ public:
+  RawReader(const unsigned char* data, uint32_t size, bool packed) : m_data(data), m_size(size), m_packed(packed) {
+    m_z.next_in = const_cast<unsigned char*>(data);
+    m_z.avail_in = size;
+    if (!m_packed) return;
+    // The zlib wrapper is read here and the deflate data inflated bare: the stream's own
+    // Adler-32 goes unchecked, as the block's byte sum is checked instead (and costs less).
+    const bool wrapped = size >= 6 && (data[0] & 0x0F) == Z_DEFLATED && (data[0] >> 4) <= 7 &&
+                         ((data[0] << 8) | data[1]) % 31 == 0 && !(data[1] & 0x20);
+    m_ok = wrapped && inflateInit2(&m_z, -15) == Z_OK;
+    m_inflating = m_ok;
+    m_z.next_in += 2;
+    m_z.avail_in = wrapped ? size - 2 : 0;
+  }
+  ~RawReader() {
+    if (m_inflating) inflateEnd(&m_z);
+  }
+  RawReader(const RawReader&) = delete;
+  RawReader& operator=(const RawReader&) = delete;
+
+  // The next n bytes into out (null: skipped), added to the sum when summed is set.
+  bool Read(unsigned char* out, uint64_t n, bool summed = true) {
+    while (n > 0 && m_ok) {
+      if (m_at == m_have && !Refill()) return false;
+      const uint64_t take = std::min<uint64_t>(n, m_have - m_at);
+      const unsigned char* from = m_chunk + m_at;
+      if (summed) m_sum += static_cast<uint32_t>(CheckSum(const_cast<unsigned char*>(from), static_cast<unsigned>(take)));
+      if (out) {
+        std::memcpy(out, from, take);
+        out += take;
+      }
+      m_at += take;
+      n -= take;
+    }
+    return m_ok && n == 0;
+  }
+  // The next n bytes, summed, where they lie when they do in one piece (else gathered in a
+  // buffer of the reader's); null when the stream ends short of them.
+  const unsigned char* Next(uint32_t n) {
+    if (m_ok && m_at + n <= m_have) {
+      const unsigned char* p = m_chunk + m_at;
+      m_sum += static_cast<uint32_t>(CheckSum(const_cast<unsigned char*>(p), n));
+      m_at += n;
+      return p;
+    }
+    m_gather.resize(n);
+    return Read(m_gather.data(), n) ? m_gather.data() : nullptr;
+  }
+  // Every byte was handed out and the stream ends exactly there.
+  bool Finished() {
+    if (!m_ok || m_at != m_have) return false;
+    if (!m_packed) return m_z.avail_in == 0;
+    if (!m_ended) {
+      unsigned char extra;
+      m_z.next_out = &extra;
+      m_z.avail_out = 1;
+      m_ended = inflate(&m_z, Z_NO_FLUSH) == Z_STREAM_END && m_z.avail_out == 1;
+    }
+    // The Adler-32 of the wrapper follows the deflate data.
+    return m_ended && m_z.avail_in >= 4;
+  }
+  uint32_t Sum() const { return m_sum; }
+
+ private:
+  bool Refill() {
+    m_at = 0;
+    m_have = 0;
+    if (!m_packed) {
+      // The raw bytes are handed out where they lie.
+      if (m_z.avail_in == 0) return m_ok = false;
+      m_chunk = m_z.next_in;
+      m_have = m_z.avail_in;
+      m_z.next_in += m_z.avail_in;
+      m_z.avail_in = 0;
+      return true;
+    }
+    m_chunk = m_buffer;
+    m_z.next_out = m_buffer;
+    m_z.avail_out = sizeof m_buffer;
+    if (m_ended) return m_ok = false;
+    const int r = inflate(&m_z, Z_NO_FLUSH);
+    m_have = sizeof m_buffer - m_z.avail_out;
+    if (r == Z_STREAM_END) m_ended = true;
+    if ((r != Z_OK && r != Z_STREAM_END) || m_have == 0) return m_ok = false;
+    return true;
+  }
+
+  const unsigned char* m_data;
+  uint32_t m_size;
+  bool m_packed;
+  bool m_ok = true;
+  bool m_inflating = false;
+  bool m_ended = false;  // the deflate data ended
+  z_stream m_z{};
+  const unsigned char* m_chunk = nullptr;
+  uint64_t m_at = 0, m_have = 0;
+  uint32_t m_sum = 0;
+  std::vector<unsigned char> m_gather;
+  unsigned char m_buffer[256 * 1024];
+};
 
 CDvrFileIndex::CDvrFileIndex()
     : m_nTicks(0),
@@ -105,8 +226,11 @@ CDvrFileIndex::CDvrFileIndex()
       m_nCapacity(0),
       m_pRecords(nullptr),
       m_bCollapsed(0),
-      m_nStride(CDvrFrame::kSize),
-      m_nMaxFramesPerFile(5000) {}
+      m_nStride(kHeadSize),
+      m_nMaxFramesPerFile(5000) {
+  DropSlots();
+  ResetGrids();
+}
 
 CDvrFileIndex::~CDvrFileIndex() { FreeRecords(); }
 
@@ -114,12 +238,99 @@ void CDvrFileIndex::FreeRecords() {
   void* p = m_pRecords;
   MemFreeEx(p);
   m_pRecords = nullptr;
+  std::vector<uint32_t>().swap(m_gridIds);
+  DropSlots();
+  ResetGrids();
+}
+
+void CDvrFileIndex::ResetGrids() {
+  std::vector<uint64_t>().swap(m_lookupHash);
+  std::vector<uint32_t>().swap(m_lookupId);
+  std::vector<std::unique_ptr<unsigned char[]>>().swap(m_grids);
+  m_gridCount = 0;
+  m_lastGrid = 0;
+  CDvrFrame fresh;
+  InternGrids(fresh.Bytes() + CDvrFrame::kGridOffset);
+}
+
+uint32_t CDvrFileIndex::InternGrids(const unsigned char* grids) {
+  // Neighbouring frames mostly share their grids.
+  if (m_lastGrid < m_gridCount && std::memcmp(GridSet(m_lastGrid), grids, kGridBytes) == 0) return m_lastGrid;
+  const uint64_t h = HashGrids(grids, kGridBytes);
+  const size_t mask = m_lookupId.size() - 1;
+  for (size_t at = h & mask; !m_lookupId.empty() && m_lookupId[at] != ~0u; at = (at + 1) & mask) {
+    if (m_lookupHash[at] == h && std::memcmp(GridSet(m_lookupId[at]), grids, kGridBytes) == 0)
+      return m_lastGrid = m_lookupId[at];
+  }
+  const uint32_t id = static_cast<uint32_t>(m_gridCount);
+  if (id % kGridBlock == 0) m_grids.emplace_back(new unsigned char[kGridBlock * kGridBytes]);
+  ++m_gridCount;
+  std::memcpy(GridSet(id), grids, kGridBytes);
+  LookupInsert(h, id);
+  return m_lastGrid = id;
+}
+
+void CDvrFileIndex::LookupInsert(uint64_t hash, uint32_t id) {
+  if (m_gridCount * 2 > m_lookupId.size()) {
+    // Doubled, and every set placed again.
+    const size_t size = m_lookupId.empty() ? 64 : m_lookupId.size() * 2;
+    std::vector<uint64_t> hashes(size);
+    std::vector<uint32_t> ids(size, ~0u);
+    for (size_t i = 0; i < m_lookupId.size(); ++i) {
+      if (m_lookupId[i] == ~0u) continue;
+      size_t at = m_lookupHash[i] & (size - 1);
+      while (ids[at] != ~0u) at = (at + 1) & (size - 1);
+      hashes[at] = m_lookupHash[i];
+      ids[at] = m_lookupId[i];
+    }
+    m_lookupHash.swap(hashes);
+    m_lookupId.swap(ids);
+  }
+  const size_t mask = m_lookupId.size() - 1;
+  size_t at = hash & mask;
+  while (m_lookupId[at] != ~0u) at = (at + 1) & mask;
+  m_lookupHash[at] = hash;
+  m_lookupId[at] = id;
+}
+
+void CDvrFileIndex::ReadRecord(int64_t i, CDvrFrame& out) {
+  unsigned char* dst = out.Bytes();
+  std::memcpy(dst, HeadAt(i), static_cast<size_t>(m_nStride));
+  if (m_bCollapsed) {
+    std::memset(dst + m_nStride, 0, CDvrFrame::kSize - m_nStride);
+  } else {
+    std::memcpy(dst + CDvrFrame::kGridOffset, GridSet(m_gridIds[i]), kGridBytes);
+  }
+}
+
+void CDvrFileIndex::WriteRecord(int64_t i, const CDvrFrame& in) {
+  std::memcpy(HeadAt(i), in.Bytes(), static_cast<size_t>(m_nStride));
+  if (!m_bCollapsed) m_gridIds[i] = InternGrids(in.Bytes() + CDvrFrame::kGridOffset);
+}
+
+void CDvrFileIndex::FlushSlots() {
+  for (int k = 0; k < kSlots; ++k) {
+    if (m_slotRecord[k] >= 0 && m_slotRecord[k] < m_nCapacity) WriteRecord(m_slotRecord[k], m_slots[k]);
+  }
+}
+
+void CDvrFileIndex::DropSlots() {
+  for (int k = 0; k < kSlots; ++k) m_slotRecord[k] = -1;
 }
 
 void CDvrFileIndex::Collapsed(int flag) {
   Guard guard(*this);
+  const int collapsed = flag ? 1 : 0;
+  if (collapsed == m_bCollapsed) {
+    m_bCollapsed = flag;
+    return;
+  }
+  // The records change their form: only an empty index does so without losing anything.
+  FreeRecords();
+  m_nCapacity = 0;
+  m_nFrameCount = 0;
   m_bCollapsed = flag;
-  m_nStride = flag ? CDvrFrame::kCollapsedSize : CDvrFrame::kSize;
+  m_nStride = flag ? CDvrFrame::kCollapsedSize : kHeadSize;
 }
 
 long CDvrFileIndex::MigrateMode(long mode) {
@@ -132,23 +343,32 @@ bool CDvrFileIndex::MD5HashIsValid(const unsigned char* a, const unsigned char* 
   return a && b && std::memcmp(a, b, kDigestSize) == 0;
 }
 
-bool CDvrFileIndex::Reallocate(bool zero) {
+bool CDvrFileIndex::Reallocate() {
   if (m_nCapacity <= 0) {
     FreeRecords();
     m_nCapacity = 0;
     return true;
   }
-  const uint64_t bytes = static_cast<uint64_t>(m_nCapacity - 1) * m_nStride + CDvrFrame::kSize;
+  const uint64_t bytes = static_cast<uint64_t>(m_nCapacity) * m_nStride;
   void* p = m_pRecords;
-  if (!MemReAllocEx(p, static_cast<unsigned long>(bytes), zero ? 1 : 0)) {
+  bool ok = MemReAllocEx(p, static_cast<unsigned long>(bytes), 1) != 0;
+  if (ok) {
+    m_pRecords = static_cast<unsigned char*>(p);
+    try {
+      if (!m_bCollapsed) m_gridIds.resize(static_cast<size_t>(m_nCapacity), 0);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  } else {
     // A failed growth has freed the old block.
     m_pRecords = nullptr;
+  }
+  if (!ok) {
+    FreeRecords();
     m_nCapacity = 0;
     m_nFrameCount = 0;
-    return false;
   }
-  m_pRecords = static_cast<unsigned char*>(p);
-  return true;
+  return ok;
 }
 
 void CDvrFileIndex::EnsureArraySize(int64_t n) {
@@ -157,19 +377,36 @@ void CDvrFileIndex::EnsureArraySize(int64_t n) {
   if (n > m_nCapacity) m_nCapacity = n;
   if (m_nCapacity > kMaxFrames) m_nCapacity = kMaxFrames;
   if (!Reallocate()) return;
-  for (int64_t i = old; i < m_nCapacity; ++i) RecordAt(i)->Initialize(m_bCollapsed);
+  CDvrFrame fresh;
+  fresh.Initialize(m_bCollapsed);
+  if (m_bCollapsed) std::memset(fresh.Bytes() + CDvrFrame::kGridOffset, 0, CDvrFrame::kSize - CDvrFrame::kGridOffset);
+  for (int64_t i = old; i < m_nCapacity; ++i) {
+    // Cleared bytes, then what initialisation sets.
+    std::memcpy(HeadAt(i), fresh.Bytes(), static_cast<size_t>(m_nStride));
+    if (!m_bCollapsed) m_gridIds[i] = 0;
+  }
 }
 
 CDvrFrame* CDvrFileIndex::Frame(int64_t i) {
   Guard guard(*this);
   if (i < 0) i = 0;
-  if (i < m_nCapacity) return RecordAt(i);
-  int64_t capacity = m_nCapacity > 0 ? m_nCapacity : kInitialCapacity;
-  while (capacity <= i && capacity < kMaxFrames) capacity *= 2;
-  if (capacity > kMaxFrames) capacity = kMaxFrames;
-  EnsureArraySize(capacity);
-  if (m_nCapacity == 0) return nullptr;
-  return RecordAt(i < m_nCapacity ? i : m_nCapacity - 1);
+  if (i >= m_nCapacity) {
+    int64_t capacity = m_nCapacity > 0 ? m_nCapacity : kInitialCapacity;
+    while (capacity <= i && capacity < kMaxFrames) capacity *= 2;
+    if (capacity > kMaxFrames) capacity = kMaxFrames;
+    EnsureArraySize(capacity);
+    if (m_nCapacity == 0) return nullptr;
+    if (i >= m_nCapacity) i = m_nCapacity - 1;
+  }
+  for (int k = 0; k < kSlots; ++k) {
+    if (m_slotRecord[k] == i) return &m_slots[k];
+  }
+  const int k = m_nextSlot;
+  m_nextSlot = (m_nextSlot + 1) % kSlots;
+  if (m_slotRecord[k] >= 0 && m_slotRecord[k] < m_nCapacity) WriteRecord(m_slotRecord[k], m_slots[k]);
+  ReadRecord(i, m_slots[k]);
+  m_slotRecord[k] = i;
+  return &m_slots[k];
 }
 
 int64_t CDvrFileIndex::GetArraySize() {
@@ -183,7 +420,26 @@ void CDvrFileIndex::Clear() {
   m_dRateValue = 0;
   m_nFrameCount = 0;
   m_nTicks = 0;
-  for (int64_t i = 0; i < m_nCapacity; ++i) RecordAt(i)->Initialize(m_bCollapsed);
+  FlushSlots();
+  DropSlots();
+  // Initialisation leaves some bytes as they were; grid 0 of each set becomes "no motion".
+  std::unordered_map<uint32_t, uint32_t> cleared;
+  for (int64_t i = 0; i < m_nCapacity; ++i) {
+    CDvrFrame record;
+    std::memcpy(record.Bytes(), HeadAt(i), static_cast<size_t>(m_nStride));
+    record.Initialize(m_bCollapsed);
+    std::memcpy(HeadAt(i), record.Bytes(), static_cast<size_t>(m_nStride));
+    if (m_bCollapsed) continue;
+    const uint32_t id = m_gridIds[i];
+    auto found = cleared.find(id);
+    if (found == cleared.end()) {
+      unsigned char grids[kGridBytes];
+      std::memcpy(grids, GridSet(id), kGridBytes);
+      std::memset(grids, CDvrFrame::kNoMotion, CDvrFrame::kGridCells);
+      found = cleared.emplace(id, InternGrids(grids)).first;
+    }
+    m_gridIds[i] = found->second;
+  }
 }
 
 void CDvrFileIndex::AppendIndex(CDvrFileIndex& other) {
@@ -193,10 +449,19 @@ void CDvrFileIndex::AppendIndex(CDvrFileIndex& other) {
   const int64_t n = other.m_nFrameCount;
   if (n <= 0) return;
   if (m_nFrameCount + n > kMaxFrames) return;
+  FlushSlots();
+  other.FlushSlots();
   if (m_nFrameCount + n > m_nCapacity) EnsureArraySize(m_nCapacity + other.m_nCapacity);
-  if (m_nFrameCount + n > m_nCapacity) return;
+  if (m_nFrameCount + n > m_nCapacity || n > other.m_nCapacity) return;
+  DropSlots();
   const unsigned copied = m_bCollapsed || other.m_bCollapsed ? CDvrFrame::kCollapsedSize : CDvrFrame::kSize;
-  for (int64_t i = 0; i < n; ++i) std::memcpy(RecordAt(m_nFrameCount + i)->Bytes(), other.RecordAt(i)->Bytes(), copied);
+  CDvrFrame from, to;
+  for (int64_t i = 0; i < n; ++i) {
+    other.ReadRecord(i, from);
+    ReadRecord(m_nFrameCount + i, to);
+    std::memcpy(to.Bytes(), from.Bytes(), copied);
+    WriteRecord(m_nFrameCount + i, to);
+  }
   m_nFrameCount += n;
 }
 
@@ -229,15 +494,21 @@ double CDvrFileIndex::GetAverageFPS() {
   if (m_nMediaType == 2 || m_dRateValue <= 0 || m_nFrameCount < 10 || CheckVariableFPS()) return base;
   const int64_t window = m_nFrameCount < 100 ? m_nFrameCount : 100;
   if (window > m_nCapacity) return base;
+  FlushSlots();
+  auto record = [this](int64_t i) {
+    CDvrFrame r;
+    std::memcpy(r.Bytes(), HeadAt(i), kHeadSize);
+    return r;
+  };
   int64_t run = window;
   for (int64_t i = 1; i < window; ++i) {
-    if (RecordAt(i)->Sequence() != RecordAt(i - 1)->Sequence() + 1) {
+    if (record(i).Sequence() != record(i - 1).Sequence() + 1) {
       run = i;
       break;
     }
   }
   if (run < 10) return base;
-  const long ms = RecordAt(run - 1)->Time().DifferenceInMillis(RecordAt(0)->Time(), 0);
+  const long ms = record(run - 1).Time().DifferenceInMillis(record(0).Time(), 0);
   if (ms <= 0) return base;
   return 100.0 / (static_cast<double>(ms) / static_cast<double>(run - 2));
 }
@@ -293,43 +564,16 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
     return 0;
   }
 
-  // The raw block; not needed when the records are inflated in place.
-  Block raw;
-  auto allocateRaw = [&] {
-    raw = Allocate(rawSize);
-    if (!raw) HandleInvalidIndex("Could not allocate memory for Frame.", path);
-    return static_cast<bool>(raw);
-  };
-  unsigned int digest[4] = {};
-  // Full records of the newest version are inflated straight into the record array; the
-  // header and trailer of the raw block then land here.
-  bool inPlace = false;
-  unsigned char head[kRawHeader];
-  uint32_t trailer = 0;
-  if (storedSize) {
-    Block packed = Allocate(storedSize);
-    if (!packed) {
-      HandleInvalidIndex("Could not allocate memory for Frame.", path);
-      return 0;
-    }
-    if (!ReadExact(file, packed.get(), storedSize, location, socket)) return 0;
-    if (digested) HashBuffer(packed.get(), storedSize, digest);
-    inPlace = version == -6 && !m_bCollapsed && InflateInPlace(packed.get(), storedSize, rawSize, head, trailer);
-    if (!inPlace) {
-      if (!allocateRaw()) return 0;
-      uLongf produced = rawSize;
-      // Only a complete stream of exactly the announced length is a raw block.
-      if (uncompress(raw.get(), &produced, packed.get(), storedSize) != Z_OK || produced != rawSize) {
-        HandleInvalidIndex("Checksum Error.", path);
-        return 0;
-      }
-    }
-  } else {
-    if (!allocateRaw()) return 0;
-    if (!ReadExact(file, raw.get(), rawSize, location, socket)) return 0;
-    if (digested) HashBuffer(raw.get(), rawSize, digest);
+  // The stored bytes: the compressed block, or the raw block itself.
+  Block bytes = Allocate(stored);
+  if (!bytes) {
+    HandleInvalidIndex("Could not allocate memory for Frame.", path);
+    return 0;
   }
+  if (!ReadExact(file, bytes.get(), stored, location, socket)) return 0;
   if (digested) {
+    unsigned int digest[4] = {};
+    HashBuffer(bytes.get(), static_cast<unsigned>(stored), digest);
     unsigned char storedDigest[kDigestSize], computed[kDigestSize];
     if (!ReadExact(file, storedDigest, kDigestSize, location, socket)) return 0;
     MD5_Encode(digest, computed);
@@ -338,128 +582,114 @@ int CDvrFileIndex::LoadVersioned(VFSHANDLE* file, const char* path, int32_t vers
       return 0;
     }
   }
-  const unsigned char* block = inPlace ? head : raw.get();
-  const uint32_t sum =
-      inPlace ? static_cast<uint32_t>(CheckSum(head, kRawHeader)) +
-                    static_cast<uint32_t>(CheckSum(m_pRecords, rawSize - kRawHeader - kRawTrailer))
-              : static_cast<uint32_t>(CheckSum(raw.get(), rawSize - kRawTrailer));
-  if (sum != (inPlace ? trailer : At<uint32_t>(block, rawSize - kRawTrailer))) {
+
+  RawReader reader(bytes.get(), static_cast<uint32_t>(stored), storedSize != 0);
+  unsigned char head[kRawHeader];
+  if (!reader.Read(head, kRawHeader)) {
     HandleInvalidIndex("Checksum Error.", path);
     return 0;
   }
-
-  const int32_t count = At<int32_t>(block, 4);
+  const int32_t count = At<int32_t>(head, 4);
+  const uint32_t recordSize = RecordSize(version);
+  // The records are taken only from a block that holds exactly as many as its header says;
+  // any other block is only summed, for the report below.
+  const bool layout = count > 0 && count <= kMaxFrames &&
+                      static_cast<uint64_t>(rawSize) ==
+                          kRawHeader + static_cast<uint64_t>(count) * recordSize + kRawTrailer;
+  const int32_t mode = At<int32_t>(head, 8);
+  const long flags = version == -2 ? MigrateMode(mode) : mode;
+  bool sizesValid = true;
+  if (layout) {
+    // Every record is written below: what the index held before goes first.
+    FreeRecords();
+    m_nCapacity = count;
+    if (!Reallocate()) {
+      HandleInvalidIndex("Could not allocate memory for Frame.", path);
+      return 0;
+    }
+    constexpr unsigned kAllGrids = CDvrFrame::kGrids * CDvrFrame::kGridCells;
+    CDvrFrame fresh;
+    std::memset(fresh.Bytes(), 0, CDvrFrame::kSize);
+    fresh.Initialize(m_bCollapsed);
+    CDvrFrame frame;
+    for (int64_t i = 0; i < count; ++i) {
+      const unsigned char* src = reader.Next(recordSize);
+      if (!src) {
+        HandleInvalidIndex("Checksum Error.", path);
+        return 0;
+      }
+      if (version == -6 && !m_bCollapsed) {
+        // The newest records are stored as they lie in the block.
+        std::memcpy(HeadAt(i), src, kHeadSize);
+        m_gridIds[i] = InternGrids(src + CDvrFrame::kGridOffset);
+        uint32_t size;
+        std::memcpy(&size, src + CDvrFrame::kOffSize, sizeof size);
+        if (!FrameSizeValid(size)) sizesValid = false;
+        continue;
+      }
+      unsigned char* dst = frame.Bytes();
+      if (version == -6) {
+        std::memcpy(dst, src, CDvrFrame::kSize);
+      } else {
+        std::memcpy(dst, fresh.Bytes(), CDvrFrame::kSize);
+        switch (version) {
+          case -5:
+            std::memcpy(dst, src, 72);
+            std::memcpy(dst + CDvrFrame::kGridOffset, src + 72, kAllGrids);
+            break;
+          case -4:
+          case -3:
+            std::memcpy(dst, src, 64);
+            std::memcpy(dst + CDvrFrame::kGridOffset, src + 64, kAllGrids);
+            break;
+          default:
+            std::memcpy(dst, src, 64);
+            std::memcpy(dst + CDvrFrame::kGridOffset, src + 64, CDvrFrame::kGridCells);
+            break;
+        }
+        if (version >= -4) {
+          frame.SetRecordModeFlags(static_cast<uint32_t>(flags));
+          frame.SetOffset64(frame.Offset32());
+        }
+      }
+      // A collapsed record has room for the first 80 bytes only.
+      if (m_bCollapsed) std::memset(dst + CDvrFrame::kGridOffset, 0, CDvrFrame::kSize - CDvrFrame::kGridOffset);
+      if (!FrameSizeValid(frame.Size())) sizesValid = false;
+      WriteRecord(i, frame);
+    }
+  } else if (!reader.Read(nullptr, static_cast<uint64_t>(rawSize) - kRawHeader - kRawTrailer)) {
+    HandleInvalidIndex("Checksum Error.", path);
+    return 0;
+  }
+  const uint32_t sum = reader.Sum();
+  unsigned char tail[kRawTrailer];
+  // Only a complete stream of exactly the announced length is a raw block.
+  if (!reader.Read(tail, kRawTrailer, false) || !reader.Finished() || sum != At<uint32_t>(tail, 0)) {
+    HandleInvalidIndex("Checksum Error.", path);
+    return 0;
+  }
   if (count < 0 || count > kMaxFrames) {
     HandleInvalidIndex("Invalid Num Images.", path);
     return 0;
   }
   if (count == 0) return 0;
-  const uint32_t recordSize = RecordSize(version);
-  // The block must hold exactly the records its header announces.
-  if (static_cast<uint64_t>(rawSize) != kRawHeader + static_cast<uint64_t>(count) * recordSize + kRawTrailer) {
+  if (!layout) {
     HandleInvalidIndex("Invalid Num Images.", path);
     return 0;
   }
-  const int32_t mode = At<int32_t>(block, 8);
-  m_nTicks = At<int32_t>(block, 0);
-  m_nModeFlags = version == -2 ? MigrateMode(mode) : mode;
-  m_nHeaderValue = At<int32_t>(block, 12);
-  m_dRateValue = At<double>(block, 16);
-  m_dFrameRate10 = At<double>(block, 24);
-  m_nMediaType = block[32];
-  m_nCapacity = count;
-  // Full records of the newest version are copied whole: clearing them first is wasted.
-  const bool whole = version == -6 && !m_bCollapsed;
-  if (!Reallocate(!whole)) {
-    HandleInvalidIndex("Could not allocate memory for Frame.", path);
+  if (!sizesValid) {
+    HandleInvalidIndex("Invalid Image Size.", path);
     return 0;
   }
-
-  constexpr unsigned kGridBytes = CDvrFrame::kGrids * CDvrFrame::kGridCells;
-  const unsigned char* src = block + kRawHeader;
-  for (int64_t i = 0; i < count; ++i, src += recordSize) {
-    CDvrFrame* frame = RecordAt(i);
-    if (inPlace) {
-      if (!FrameSizeValid(frame->Size())) {
-        HandleInvalidIndex("Invalid Image Size.", path);
-        return 0;
-      }
-      continue;
-    }
-    if (!whole) frame->Initialize(m_bCollapsed);
-    unsigned char* dst = frame->Bytes();
-    // A collapsed record has room for the first 80 bytes only.
-    const unsigned limit = m_bCollapsed ? CDvrFrame::kGridOffset : CDvrFrame::kSize;
-    switch (version) {
-      case -6:
-        std::memcpy(dst, src, limit);
-        break;
-      case -5:
-        std::memcpy(dst, src, 72);
-        if (!m_bCollapsed) std::memcpy(dst + CDvrFrame::kGridOffset, src + 72, kGridBytes);
-        break;
-      case -4:
-      case -3:
-        std::memcpy(dst, src, 64);
-        if (!m_bCollapsed) std::memcpy(dst + CDvrFrame::kGridOffset, src + 64, kGridBytes);
-        break;
-      default:
-        std::memcpy(dst, src, 64);
-        if (!m_bCollapsed) std::memcpy(dst + CDvrFrame::kGridOffset, src + 64, CDvrFrame::kGridCells);
-        break;
-    }
-    if (version >= -4) {
-      frame->SetRecordModeFlags(static_cast<uint32_t>(m_nModeFlags));
-      frame->SetOffset64(frame->Offset32());
-    }
-    if (!FrameSizeValid(frame->Size())) {
-      HandleInvalidIndex("Invalid Image Size.", path);
-      return 0;
-    }
-  }
+  m_nTicks = At<int32_t>(head, 0);
+  m_nModeFlags = flags;
+  m_nHeaderValue = At<int32_t>(head, 12);
+  m_dRateValue = At<double>(head, 16);
+  m_dFrameRate10 = At<double>(head, 24);
+  m_nMediaType = head[32];
   m_nFrameCount = count;
   m_nVersion = version;
   return 1;
-}
-
-bool CDvrFileIndex::InflateInPlace(const unsigned char* packed, uint32_t storedSize, uint32_t rawSize,
-                                   unsigned char* head, uint32_t& trailer) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<unsigned char*>(packed);
-  z.avail_in = storedSize;
-  // Fills [out, out + n) completely; false when the stream errs or ends short of it.
-  auto fill = [&z](unsigned char* out, uint64_t n) {
-    while (n > 0) {
-      const uInt chunk = n > (1u << 30) ? (1u << 30) : static_cast<uInt>(n);
-      z.next_out = out;
-      z.avail_out = chunk;
-      while (z.avail_out > 0) {
-        const int r = inflate(&z, Z_NO_FLUSH);
-        if (r == Z_STREAM_END && z.avail_out == 0) break;
-        if (r != Z_OK) return false;
-      }
-      out += chunk;
-      n -= chunk;
-    }
-    return true;
-  };
-  bool ok = fill(head, kRawHeader);
-  const int32_t count = ok ? At<int32_t>(head, 4) : 0;
-  // Only a block that holds exactly the full records its header announces goes this way.
-  ok = ok && count > 0 && count <= kMaxFrames &&
-       static_cast<uint64_t>(rawSize) ==
-           kRawHeader + static_cast<uint64_t>(count) * CDvrFrame::kSize + kRawTrailer;
-  if (ok) {
-    m_nCapacity = count;
-    ok = Reallocate(false) && fill(m_pRecords, static_cast<uint64_t>(count) * CDvrFrame::kSize);
-  }
-  unsigned char tail[kRawTrailer];
-  // The stream must end exactly at the announced length, as uncompress demands.
-  ok = ok && fill(tail, kRawTrailer) && inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.total_out == rawSize;
-  inflateEnd(&z);
-  if (ok) std::memcpy(&trailer, tail, sizeof trailer);
-  return ok;
 }
 
 int CDvrFileIndex::LoadUnversioned(VFSHANDLE* file, const char* path, int32_t first, long location,
@@ -497,6 +727,7 @@ int CDvrFileIndex::LoadUnversioned(VFSHANDLE* file, const char* path, int32_t fi
     return 0;
   }
   if (!ReadExact(file, records.get(), bytes, location, socket)) return 0;
+  FreeRecords();
   m_nCapacity = count;
   if (!Reallocate()) {
     HandleInvalidIndex("Could not allocate memory for Frame.", path);
@@ -510,22 +741,24 @@ int CDvrFileIndex::LoadUnversioned(VFSHANDLE* file, const char* path, int32_t fi
       HandleInvalidIndex("Invalid Image Size.", path);
       return 0;
     }
-    CDvrFrame* frame = RecordAt(i);
-    frame->Initialize(m_bCollapsed);
-    frame->SetOffset32(At<uint32_t>(src, 0));
-    frame->SetSize(size);
+    CDvrFrame frame;
+    std::memset(frame.Bytes(), 0, CDvrFrame::kSize);
+    frame.Initialize(m_bCollapsed);
+    frame.SetOffset32(At<uint32_t>(src, 0));
+    frame.SetSize(size);
     CDateTime time(At<double>(src, 12));
     // A word beyond the known states (a damaged file) reads as invalid.
     const uint32_t status = At<uint32_t>(src, 8);
     time.SetStatus(status <= COleDateTime::null ? static_cast<COleDateTime::DateTimeStatus>(status)
                                                 : COleDateTime::invalid);
-    frame->SetTime(time);
-    frame->SetCheckSum(At<uint32_t>(src, 20));
-    frame->SetRecordModeFlags(static_cast<uint32_t>(flags));
-    frame->SetRate(rate10);
-    frame->SetHeaderValue(headerValue);
-    frame->SetSequence(static_cast<uint64_t>(i) * 2);
-    frame->SetOffset64(frame->Offset32());
+    frame.SetTime(time);
+    frame.SetCheckSum(At<uint32_t>(src, 20));
+    frame.SetRecordModeFlags(static_cast<uint32_t>(flags));
+    frame.SetRate(rate10);
+    frame.SetHeaderValue(headerValue);
+    frame.SetSequence(static_cast<uint64_t>(i) * 2);
+    frame.SetOffset64(frame.Offset32());
+    WriteRecord(i, frame);
   }
   m_nTicks = first;
   m_dFrameRate10 = rate10;
@@ -554,17 +787,15 @@ long CDvrFileIndex::Save(const char* path, long location, CSimpleSocket** socket
   std::memcpy(p + 16, &m_dRateValue, 8);
   std::memcpy(p + 24, &m_dFrameRate10, 8);
   p[32] = m_nMediaType;
+  FlushSlots();
+  CDvrFrame record;
   for (int64_t i = 0; i < m_nFrameCount; ++i) {
     unsigned char* dst = p + kRawHeader + i * CDvrFrame::kSize;
-    if (m_bCollapsed) {
-      // The grids of a collapsed record are not in memory: written as "no motion".
-      CDvrFrame full;
-      std::memcpy(full.Bytes(), RecordAt(i)->Bytes(), CDvrFrame::kGridOffset);
-      std::memset(full.Bytes() + CDvrFrame::kGridOffset, CDvrFrame::kNoMotion, CDvrFrame::kSize - CDvrFrame::kGridOffset);
-      std::memcpy(dst, full.Bytes(), CDvrFrame::kSize);
-    } else {
-      std::memcpy(dst, RecordAt(i)->Bytes(), CDvrFrame::kSize);
-    }
+    ReadRecord(i, record);
+    // The grids of a collapsed record are not in memory: written as "no motion".
+    if (m_bCollapsed)
+      std::memset(record.Bytes() + CDvrFrame::kGridOffset, CDvrFrame::kNoMotion, CDvrFrame::kSize - CDvrFrame::kGridOffset);
+    std::memcpy(dst, record.Bytes(), CDvrFrame::kSize);
   }
   const uint32_t sum = static_cast<uint32_t>(CheckSum(p, static_cast<unsigned>(rawSize - kRawTrailer)));
   std::memcpy(p + rawSize - kRawTrailer, &sum, 4);

@@ -6,11 +6,21 @@
 // them; Save writes version -6. A file that fails a check is reported (log and audit entry)
 // and leaves the index empty.
 //
+// Memory follows what the file holds: a record keeps its first 80 bytes (88 collapsed) and
+// the number of its four motion grids in a pool of distinct grid sets, which recordings
+// repeat from frame to frame. Frame hands out a full record in one of a few slots; what is
+// written there is stored back when the slot is taken again or the index is read as a whole.
+// Files are inflated record by record: no copy of the whole raw block is made.
+//
 // Every member that reads or changes the records takes the index's recursive mutex. A
-// pointer from Frame stays valid only until the array grows again.
+// pointer from Frame stays valid for the next kSlots - 1 calls of Frame, and only until the
+// index is loaded, cleared or emptied.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "compat/strings/CString.h"
 #include "recorder/recordings/CDvrFrame.h"
@@ -24,6 +34,10 @@ class CDvrFileIndex : public CFileIndex {
   static constexpr int64_t kMaxFrames = 5000000;
   static constexpr uint32_t kMaxFrameSize = 31457280;
   static constexpr int kMaxNameLength = 4096;
+  // Records handed out by Frame at one time.
+  static constexpr int kSlots = 8;
+  // Bytes kept per record besides its grid number.
+  static constexpr unsigned kHeadSize = CDvrFrame::kGridOffset;
 
   CDvrFileIndex();
   ~CDvrFileIndex() override;
@@ -77,20 +91,30 @@ class CDvrFileIndex : public CFileIndex {
 
   int64_t m_nTicks;
 
+  // Distinct grid sets held (tests and benchmarks look at the memory use).
+  size_t GridSetCount() const { return m_gridCount; }
+
  private:
+  class RawReader;
+  static constexpr unsigned kGridBytes = CDvrFrame::kSize - CDvrFrame::kGridOffset;
+
   int LoadVersioned(VFSHANDLE* file, const char* path, int32_t version, long location, CSimpleSocket** socket,
                     int acceptSize);
   int LoadUnversioned(VFSHANDLE* file, const char* path, int32_t first, long location, CSimpleSocket** socket);
-  // Reallocates the records to the capacity, new bytes cleared unless zero is false (the
-  // caller then writes every byte); false (index emptied) when that fails.
-  bool Reallocate(bool zero = true);
-  // Inflates a newest-version block of full records: its header into head, the records into
-  // the record array (capacity set to their count), its byte sum into trailer. False when
-  // the stream is not exactly such a block; the caller then takes the general way.
-  bool InflateInPlace(const unsigned char* packed, uint32_t storedSize, uint32_t rawSize, unsigned char* head,
-                      uint32_t& trailer);
+  // Reallocates the records to the capacity, new ones cleared; false (index emptied) when that
+  // fails.
+  bool Reallocate();
   void FreeRecords();
-  CDvrFrame* RecordAt(int64_t i) { return reinterpret_cast<CDvrFrame*>(m_pRecords + i * m_nStride); }
+  unsigned char* HeadAt(int64_t i) { return m_pRecords + i * m_nStride; }
+  // Record i in full into out, and out stored as record i.
+  void ReadRecord(int64_t i, CDvrFrame& out);
+  void WriteRecord(int64_t i, const CDvrFrame& in);
+  // The number of a grid set in the pool, added when new.
+  uint32_t InternGrids(const unsigned char* grids);
+  void ResetGrids();
+  // Slots: stored back (kept), or forgotten.
+  void FlushSlots();
+  void DropSlots();
 
   int64_t m_nVersion;
   uint8_t m_nMediaType;
@@ -104,4 +128,21 @@ class CDvrFileIndex : public CFileIndex {
   int m_bCollapsed;
   int m_nStride;
   int m_nMaxFramesPerFile;
+  // Per record (not collapsed): its grid set.
+  std::vector<uint32_t> m_gridIds;
+  // Grid sets, kGridBytes each, in blocks of kGridBlock sets (never moved once written); set
+  // 0 is that of a new record.
+  static constexpr size_t kGridBlock = 64;
+  std::vector<std::unique_ptr<unsigned char[]>> m_grids;
+  unsigned char* GridSet(uint32_t id) { return m_grids[id / kGridBlock].get() + (id % kGridBlock) * kGridBytes; }
+  size_t m_gridCount = 0;
+  // Open addressing over the sets' hashes (a power of two of slots, at most half used; an
+  // id of ~0 marks a free slot).
+  std::vector<uint64_t> m_lookupHash;
+  std::vector<uint32_t> m_lookupId;
+  void LookupInsert(uint64_t hash, uint32_t id);
+  uint32_t m_lastGrid = 0;
+  CDvrFrame m_slots[kSlots];
+  int64_t m_slotRecord[kSlots];
+  int m_nextSlot = 0;
 };

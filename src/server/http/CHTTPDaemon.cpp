@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "recorder/wire/CSimpleSocket.h"
 #include "server/http/CHTTPAuthenticationManager.h"
 #include "server/http/CHTTPDThrottleControl.h"
+#include "server/live/CLiveVideoStream.h"
 #include "server/live/CLiveVideoStreamManager.h"
 #include "server/rtmp/RtmpSessionManager.h"
 #include "server/http/CRemoteSession.h"
@@ -56,6 +58,8 @@ CHTTPDaemon::CHTTPDaemon(tagEnumIPDaemon type, CLiveVideoStreamManager* mainStre
   m_hListenerStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hMonitorStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_hRtmpCheckStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  m_hSessionEnded = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  m_sessionSettings = CSessionSettings::Read();
   if (m_pMainStreams) m_pMainStreams->SetDaemon(this);
   if (m_pSubStreams) m_pSubStreams->SetDaemon(this);
   if (m_eType == IP_DAEMON_HTTP && throughput != 0) m_pThrottle = new CHTTPDThrottleControl(throughput);
@@ -84,6 +88,8 @@ CHTTPDaemon::~CHTTPDaemon() {
     m_pSessions = nullptr;
     m_nMaxConnections = 0;
   }
+  // No session thread is left to set it.
+  CloseHandle(m_hSessionEnded);
   delete m_pThrottle;
   // After the sessions: none of them logs in any more.
   delete m_pAuthentication;
@@ -221,8 +227,14 @@ unsigned int CHTTPDaemon::RunListener() {
       WaitForSingleObject(stop, ACCEPT_RETRY_MS);
       continue;
     }
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {EventDescriptor(stop), POLLIN, 0}};
-    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+    // Sessions that ended since are released first: their slots and threads are free again.
+    if (WaitForSingleObject(m_hSessionEnded, 0) == WAIT_OBJECT_0) {
+      UpdateSessionStatus();
+      continue;
+    }
+    struct pollfd fds[3] = {{fd, POLLIN, 0}, {EventDescriptor(stop), POLLIN, 0}, {EventDescriptor(m_hSessionEnded), POLLIN, 0}};
+    const nfds_t n = fds[1].fd < 0 ? 1 : fds[2].fd < 0 ? 2 : 3;
+    if (poll(fds, n, -1) < 0 && errno != EINTR) {
       SetEvent(stop);
     }
   }
@@ -293,6 +305,14 @@ void CHTTPDaemon::ReleaseSession(long id) {
   // the derived session, whose part the destructor would take away first.
   session->StopThread();
   delete session;
+  ++m_nReleased;
+}
+
+void CHTTPDaemon::SessionEnded() { SetEvent(m_hSessionEnded); }
+
+CSessionSettings CHTTPDaemon::GetSessionSettings() {
+  ScopedLock hold(m_lock);
+  return m_sessionSettings;
 }
 
 void CHTTPDaemon::ReleaseAllSessions() {
@@ -368,6 +388,21 @@ unsigned int CHTTPDaemon::RunMonitor() {
   for (int round = 1; WaitForSingleObject(stop, kMonitorRoundMs) == WAIT_TIMEOUT; ++round) {
     UpdateSessionStatus();
     if (round % kSampleEveryRounds) continue;
+    {
+      CSessionSettings fresh = CSessionSettings::Read();
+      ScopedLock hold(m_lock);
+      m_sessionSettings = fresh;
+    }
+    // The memory of ended sessions and of camera streams that stopped (their threads' arenas,
+    // picture, decoder and request buffers) goes back to the system instead of staying with
+    // the allocator for the next burst.
+    const long released = m_nReleased.load();
+    const long streams = CLiveVideoStream::c_dwRunningStreams.load();
+    if (released != m_nReleasedAtTrim || streams < m_nStreamsAtTrim) {
+      m_nReleasedAtTrim = released;
+      malloc_trim(0);
+    }
+    m_nStreamsAtTrim = streams;
     StructPerfmonDataEx sample{};
     perfmon.UpdateSamples(&sample, kMonitorRoundMs);
     // A failed sample leaves the CPU figure as it was; memory falls back by itself.

@@ -5,7 +5,10 @@
 //
 // Locks: the slot lock is held while a session is built, started and deleted (the TLS
 // sniffing and handshake run later, on the session's thread); the thread lock guards the
-// three thread objects.
+// three thread objects; the general lock guards the remote IP text and the session settings.
+//
+// A session that ends wakes the listener, which releases it at once. The monitor hands the
+// memory of released sessions and stopped camera streams back to the system (malloc_trim).
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include "compat/strings/CString.h"
 #include "compat/system/Win32Types.h"
 #include "server/http/CHTTPSCertContext.h"
+#include "server/http/CSessionSettings.h"
 
 class CVThread;
 class CRemoteSession;
@@ -67,6 +71,13 @@ class CHTTPDaemon {
   void ReleaseAllSessions();
   // Releases every session whose thread has ended.
   void UpdateSessionStatus();
+  // Called by a session's thread as it ends: the listener releases it without waiting for
+  // the monitor.
+  void SessionEnded();
+  // What a new session reads (see CSessionSettings).
+  CSessionSettings GetSessionSettings();
+  // Sessions released since the daemon started (tests).
+  long ReleasedCount() const { return m_nReleased.load(); }
   // The first free slot, -1 when none.
   long GetConnectionID();
   // Sessions in slots now.
@@ -122,6 +133,11 @@ class CHTTPDaemon {
   HANDLE m_hListenerStop;
   HANDLE m_hMonitorStop;
   HANDLE m_hRtmpCheckStop;
+  HANDLE m_hSessionEnded;  // auto-reset: a session's thread has ended
+  CSessionSettings m_sessionSettings;  // under m_lock
+  std::atomic<long> m_nReleased{0};
+  long m_nReleasedAtTrim = 0;  // monitor thread only
+  long m_nStreamsAtTrim = 0;   // running camera streams at the last round; monitor thread only
   // Written by the monitor, read by every session's and streaming thread.
   std::atomic<int> m_nCPUUsage{0};
   std::atomic<int> m_bMemUsageHigh{0};

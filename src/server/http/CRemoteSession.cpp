@@ -4,8 +4,8 @@
 #include <cstring>
 #include <exception>
 
-#include "common/settings/CDvrRegistry.h"
-#include "compat/threads/CVThread.h"
+#include <openssl/err.h>
+
 #include "compat/time/Clocks.h"
 #include "compat/threads/Events.h"
 #include "compat/threads/Handles.h"
@@ -17,6 +17,8 @@
 #include "server/http/CHTTPDaemon.h"
 #include "server/http/ChannelIndex.h"
 #include "server/http/CSecureSocketServer.h"
+#include "server/http/CSessionSettings.h"
+#include "server/http/CSessionThreads.h"
 #include "server/local/LocalServiceRequest.h"
 
 namespace {
@@ -29,11 +31,11 @@ constexpr unsigned int kClosingTimeOut = 500;
 CRemoteSession::CRemoteSession(long id, CHTTPDaemon* daemon)
     : CRemoteSessionBase(id), m_nConnectionID(id), m_pDaemon(daemon) {
   m_hStopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  CDvrRegistry registry(0);
-  m_nTimeOut = registry.ReadIntValue("Timeout", DEFAULT_TIMEOUT);
-  unsigned int httpsOnly = registry.ReadIntValue("HTTPSOnlyEnabled", 0);
-  unsigned int httpOnly = registry.ReadIntValue("HTTPOnlyEnabled", 0);
-  unsigned int sniffTimeOut = registry.ReadIntValue("HTTPSSecureSocketTimeout", DEFAULT_SNIFF_TIMEOUT);
+  const CSessionSettings settings = daemon ? daemon->GetSessionSettings() : CSessionSettings::Read();
+  m_nTimeOut = settings.timeOut;
+  const unsigned int httpsOnly = settings.httpsOnly;
+  const unsigned int httpOnly = settings.httpOnly;
+  const unsigned int sniffTimeOut = settings.sniffTimeOut;
   SSL_CTX* context = daemon ? daemon->GetHTTPSCertContext() : nullptr;
   CString remote = daemon ? daemon->GetRemoteIP() : CString();
   // This host is always served plain; without a usable certificate nobody gets TLS.
@@ -83,6 +85,8 @@ int CRemoteSession::ProcessRequest(int socket, unsigned int ip, unsigned short p
 
 unsigned int CRemoteSession::ThreadEntry(void* self) {
   auto* session = static_cast<CRemoteSession*>(self);
+  // The thread served other sessions before: nothing of their TLS errors is this one's.
+  ERR_clear_error();
   // The recorder services this session asks give up as soon as it is stopped.
   ScopedRequestStop requestStop(session->m_hStopEvent);
   unsigned int rc = 0;
@@ -92,8 +96,10 @@ unsigned int CRemoteSession::ThreadEntry(void* self) {
   } catch (...) {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
   }
-  // Whatever the body did, an ended thread is a finished session for the daemon to reap.
+  // Whatever the body did, an ended thread is a finished session for the daemon to reap, at
+  // once: its slot is free for the next connection.
   SetEvent(session->m_hStopEvent);
+  if (session->m_pDaemon) session->m_pDaemon->SessionEnded();
   return rc;
 }
 
@@ -104,15 +110,16 @@ bool CRemoteSession::NegotiateSocket() {
 
 int CRemoteSession::StartThread() {
   ScopedLock hold(m_threadLock);
-  delete m_pThread;
-  m_pThread = new CVThread(m_hStopEvent);
-  return m_pThread->StartThread(ThreadEntry, this, 4, "ORVEX") ? 1 : 0;
+  CSessionThreads::Wait(m_job);
+  m_job.fn = ThreadEntry;
+  m_job.arg = this;
+  return CSessionThreads::Run(m_job) ? 1 : 0;
 }
 
 void CRemoteSession::StopThread() {
   ScopedLock hold(m_threadLock);
-  delete m_pThread;
-  m_pThread = nullptr;
+  SetEvent(m_hStopEvent);
+  CSessionThreads::Wait(m_job);
 }
 
 int CRemoteSession::IsRunning() {
@@ -194,7 +201,7 @@ CString CRemoteSession::ReadString(unsigned char*& p, long n) {
 }
 
 unsigned int CRemoteSession::RunRequestHandlerThread() {
-  VFSInitialize(0);
+  // The thread's file-system start (VFSInitialize) was made once, when the pooled thread began.
   if (m_pSocket->IsConnected(nullptr, 0, 0)) {
     while (IsRunning()) {
       unsigned char header[kFrameHeaderLength + 1] = {0};
@@ -218,8 +225,9 @@ unsigned int CRemoteSession::RunRequestHandlerThread() {
     }
   }
   RefreshSessionInfo(0, 0, 1);
-  m_pSocket->Close();
+  // Ended before the client sees the close: a client that connects again at once finds
+  // the slot free. Whoever releases the session still waits for this body to return.
   SetEvent(m_hStopEvent);
-  VFSUninitialize();
+  m_pSocket->Close();
   return 0;
 }

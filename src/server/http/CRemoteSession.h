@@ -1,13 +1,16 @@
 // One accepted connection of the HTTP port: its socket (TLS-capable unless the client is this
-// host or HTTP-only is set), its own request thread and stop event, serialised sending and the
-// session information the daemon reads. The HTTP session derives from it and replaces
+// host or HTTP-only is set), its own request thread (one of CSessionThreads, its for the
+// session's run) and stop event, serialised sending and the session information the daemon
+// reads. The HTTP session derives from it and replaces
 // RunRequestHandlerThread; the base body speaks a small framed protocol.
 //
 // The thread first settles the socket's protocol (sniffing, TLS handshake), then runs
-// RunRequestHandlerThread; when that returns the stop event is set, and the daemon's monitor
-// deletes the session within about a second.
+// RunRequestHandlerThread; when that returns the stop event is set and the daemon is told,
+// which deletes the session at once.
 #pragma once
 
+#include "server/http/CSessionSettings.h"
+#include "server/http/CSessionThreads.h"
 #include "compat/threads/CMutexrRecursive.h"
 #include "compat/strings/CString.h"
 #include "compat/system/Win32Types.h"
@@ -16,12 +19,11 @@
 
 class CHTTPDaemon;
 class CSimpleSocket;
-class CVThread;
 
 class CRemoteSession : public CRemoteSessionBase {
  public:
-  static constexpr unsigned int DEFAULT_TIMEOUT = 2760000;
-  static constexpr unsigned int DEFAULT_SNIFF_TIMEOUT = 15000;
+  static constexpr unsigned int DEFAULT_TIMEOUT = CSessionSettings::DEFAULT_TIMEOUT;
+  static constexpr unsigned int DEFAULT_SNIFF_TIMEOUT = CSessionSettings::DEFAULT_SNIFF_TIMEOUT;
   // The framed protocol's body, at most.
   static constexpr long MAX_FRAME_LENGTH = 16L * 1024 * 1024;
 
@@ -74,7 +76,7 @@ class CRemoteSession : public CRemoteSessionBase {
   CMutexrRecursive m_threadLock;
   CMutexrRecursive m_sendLock;
   CMutexrRecursive m_infoLock;
-  CVThread* m_pThread = nullptr;
+  CSessionThreads::Job m_job;  // the request thread's run; under m_threadLock
   HANDLE m_hStopEvent;
   unsigned char* m_pResponse = nullptr;
   long m_nResponseSize = 0;

@@ -20,6 +20,7 @@
 #include "server/http/ChannelIndex.h"
 #include "server/http/ConvertParam.h"
 #include "server/http/HTTPLogin.h"
+#include "server/http/CSessionSettings.h"
 #include "server/service/ProductVersion.h"
 
 namespace {
@@ -92,9 +93,9 @@ CRemoteSessionHTTP::CRemoteSessionHTTP(long id, CHTTPDaemon* daemon, CHTTPDThrot
     : CRemoteSession(id, daemon), m_pThrottle(limiter), m_request(REQUEST_TIMEOUT_MS) {
   m_nSessionType = SESSION_TYPE_HTTP;
   m_hFrameEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  CDvrSettings settings;
-  m_strTitle.Format("%s - %s", static_cast<const char*>(GetOEMServerProductName()),
-                    static_cast<const char*>(settings.GetSiteName()));
+  const CSessionSettings settings = daemon ? daemon->GetSessionSettings() : CSessionSettings::Read();
+  m_strTitle.Format("%s - %s", static_cast<const char*>(settings.productName),
+                    static_cast<const char*>(settings.siteName));
 }
 
 CRemoteSessionHTTP::~CRemoteSessionHTTP() {
@@ -109,7 +110,7 @@ CRemoteSessionHTTP::~CRemoteSessionHTTP() {
 }
 
 unsigned int CRemoteSessionHTTP::RunRequestHandlerThread() {
-  VFSInitialize(0);
+  // The thread's file-system start (VFSInitialize) was made once, when the pooled thread began.
   try {
     if (m_pSocket->IsConnected(nullptr, 0, 0) && m_request.ReceiveRequest(m_hStopEvent, m_pSocket, 0) > 0)
       SendResult(ParserRequest());
@@ -117,9 +118,10 @@ unsigned int CRemoteSessionHTTP::RunRequestHandlerThread() {
     LogOutputLevel(3, __FILE__, __LINE__, __func__, "ORVEX Ignored Assert");
   }
   RefreshSessionInfo(0, 0, 1);
-  m_pSocket->Close();
+  // Ended before the client sees the close: a client that connects again at once finds
+  // the slot free. Whoever releases the session still waits for this body to return.
   SetEvent(m_hStopEvent);
-  VFSUninitialize();
+  m_pSocket->Close();
   return 0;
 }
 
@@ -222,7 +224,7 @@ int CRemoteSessionHTTP::ApplyLoadGuard(int code) {
   return code;
 }
 
-int CRemoteSessionHTTP::IsFastMode() { return IsStreamServerFastMode(); }
+int CRemoteSessionHTTP::IsFastMode() { return m_pDaemon ? m_pDaemon->GetSessionSettings().fastMode : IsStreamServerFastMode(); }
 
 void CRemoteSessionHTTP::SendResult(int code) {
   switch (code) {

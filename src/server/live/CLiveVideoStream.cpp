@@ -43,6 +43,7 @@ CLiveVideoStream::CLiveVideoStream(long channel) : m_nChannel(channel) {}
 
 CLiveVideoStream::~CLiveVideoStream() {
   StartStopStreaming(0, 0);
+  KeepLatestPicture(nullptr);
   Hold hold(m_consumerLock);
   m_consumers.RemoveAll();
 }
@@ -165,8 +166,58 @@ void CLiveVideoStream::StopStaleStream() {
 int CLiveVideoStream::IsDecodeAllFrames(eMediaType type) {
   Hold hold(m_consumerLock);
   if (m_pDaemon && (m_pDaemon->IsCPUUsageHigh(70) || m_pDaemon->IsMemUsageHigh())) return 0;
-  if (type == eMediaAztech || m_nAllFrames > 0) return 1;
+  if (type == eMediaAztech || m_nAllFrames > 0 || PictureDemand()) return 1;
   return m_bBurst;
+}
+
+bool CLiveVideoStream::PictureDemand() {
+  const ULONGLONG asked = m_dwPictureDemand;
+  return asked != 0 && Tick() - asked < PICTURE_DEMAND_MS;
+}
+
+ULONGLONG CLiveVideoStream::FreshPictureMs() {
+  Hold hold(m_pictureLock);
+  return m_dwFrameInterval == 0 || m_dwFrameInterval > FRESH_PICTURE_MS ? FRESH_PICTURE_MS : m_dwFrameInterval;
+}
+
+void CLiveVideoStream::KeepLatestPicture(CMemBuf* picture) {
+  CMemBuf* old;
+  {
+    Hold hold(m_pictureLock);
+    old = m_pLatest;
+    m_pLatest = nullptr;
+    if (picture) {
+      const ULONGLONG now = Tick();
+      if (old) {
+        // Smoothed, so that two frames delivered back to back do not make every kept picture
+        // look stale.
+        const ULONGLONG gap = now - m_dwLatestTick;
+        m_dwFrameInterval = m_dwFrameInterval == 0 ? gap : (3 * m_dwFrameInterval + gap) / 4;
+      }
+      m_dwLatestTick = now;
+      CMemBuf* ref = picture;
+      CMemBuf::GetInstance(ref, 0, nullptr);
+      m_pLatest = ref;
+    } else {
+      m_dwFrameInterval = 0;
+    }
+  }
+  if (old) CMemBuf::DestroyInstance(old);
+}
+
+CMemBuf* CLiveVideoStream::GetLatestPicture() {
+  const ULONGLONG now = Tick();
+  m_dwPictureDemand = now ? now : 1;
+  {
+    // Served without registering, the request would otherwise let the stream stop under it.
+    Hold hold(m_threadLock);
+    if (m_dwStopTimer != 0) m_dwStopTimer = now ? now : 1;
+  }
+  Hold hold(m_pictureLock);
+  if (!m_pLatest || now - m_dwLatestTick > FreshPictureMs()) return nullptr;
+  CMemBuf* ref = m_pLatest;
+  CMemBuf::GetInstance(ref, 0, nullptr);
+  return ref;
 }
 
 void CLiveVideoStream::InitializeLiveStream(CLiveStream* liveStream, int snapshot) {
@@ -286,7 +337,7 @@ unsigned int CLiveVideoStream::RunStreamingThread() {
     if (passRaw) {
       DispatchRawFrames(frame->m_pData + kHeaderLength, length - kHeaderLength, &timestamp, 0, key);
       waitingForKey = 0;
-      if (m_nPictures == 0)
+      if (m_nPictures == 0 && !PictureDemand())
         skipped = 1;
       else if (key || (decodeAll && !skipped))
         decode = true;
@@ -299,10 +350,11 @@ unsigned int CLiveVideoStream::RunStreamingThread() {
       unsigned char* picture = nullptr;
       if (decoder->Decode(frame->m_pData, static_cast<long>(length), nullptr, 0))
         picture = decoder->GetFrame(picHeader, eFrameFormatYUV420);
-      if (picture && picHeader && m_nConsumers > 0) {
+      if (picture && picHeader && (m_nConsumers > 0 || PictureDemand())) {
         CMemBuf* buffer = CopyToBuffer(picture, picHeader->biSizeImage, picHeader);
         if (buffer) {
-          DispatchFrames(buffer, &timestamp, waitingForKey, key);
+          KeepLatestPicture(buffer);
+          if (m_nConsumers > 0) DispatchFrames(buffer, &timestamp, waitingForKey, key);
           CMemBuf::DestroyInstance(buffer);
         }
       }
@@ -313,6 +365,7 @@ unsigned int CLiveVideoStream::RunStreamingThread() {
 
   live->StopStreaming();
   --c_dwRunningStreams;
+  KeepLatestPicture(nullptr);
   delete decoder;
   delete live;
   return 0;

@@ -9,8 +9,14 @@
 // first field is the payload length and every other field zero (the codec: GetStreamType);
 // a decoded frame is a planar 4:2:0 picture under the decoder's header.
 //
+// The newest decoded picture is kept (a reference of the buffer handed to the consumers, so
+// the JPEG the push viewers share is kept with it) for single-picture requests, which take it
+// while it is no older than one frame interval of the camera. Such a request keeps the stream
+// decoding every frame for PICTURE_DEMAND_MS, as a viewer would.
+//
 // Locks, always taken in this order: the consumer lock (consumer list, counters, burst state,
-// daemon; held during dispatch), then the thread lock (streaming thread, stop timer). Neither
+// daemon; held during dispatch), then the thread lock (streaming thread, stop timer). The
+// picture lock (newest picture, its tick and the frame interval) is taken alone. Neither
 // is ever held while waiting for the other in the opposite order, so the monitor may join a
 // streaming thread while holding the thread lock.
 #pragma once
@@ -39,6 +45,11 @@ class CLiveVideoStream {
   static constexpr ULONGLONG BURST_MS = 900;
   // A recorder JPEG larger than this is refused.
   static constexpr unsigned int MAX_BRIEF_JPEG = 30u * 1024 * 1024;
+
+  // A kept picture older than this is never handed out, whatever the camera's frame interval.
+  static constexpr ULONGLONG FRESH_PICTURE_MS = 200;
+  // How long a single-picture request keeps every frame decoded.
+  static constexpr ULONGLONG PICTURE_DEMAND_MS = 2000;
 
   // Streaming threads that have set up their live-port connection.
   static std::atomic<long> c_dwRunningStreams;
@@ -73,6 +84,12 @@ class CLiveVideoStream {
   // One JPEG made by the recorder under its 40-byte header (caller releases), or null.
   CMemBuf* BriefJPEG(long channel);
 
+  // The newest decoded picture (a new reference, the caller releases it) when it is no older
+  // than one frame interval of the camera, else null. Either way the request counts as demand:
+  // every frame is decoded for PICTURE_DEMAND_MS, and a stream without consumers keeps running
+  // as if its last consumer had just left.
+  CMemBuf* GetLatestPicture();
+
   int IsDecodeAllFrames(eMediaType type);
   void DispatchRawFrames(unsigned char* data, unsigned int length, CDateTime* time, int decoded, int key);
   void DispatchFrames(CMemBuf* buffer, CDateTime* time, int decoded, int key);
@@ -88,6 +105,8 @@ class CLiveVideoStream {
   int GetBurstFlag();
   // 0 while not counting down.
   ULONGLONG GetStopTimer();
+  // The kept picture's age limit now: the last frame interval, at most FRESH_PICTURE_MS.
+  ULONGLONG FreshPictureMs();
 
  protected:
   // The millisecond clock of the burst and stale rules (GetTickCount).
@@ -100,6 +119,10 @@ class CLiveVideoStream {
   virtual void ConsumerRemoved(CRemoteSessionBase*) {}
 
  private:
+  // On the streaming thread: the picture just decoded becomes the newest (null forgets it).
+  void KeepLatestPicture(CMemBuf* picture);
+  bool PictureDemand();
+
   CMutexrRecursive m_consumerLock;
   CMutexrRecursive m_threadLock;
   CVThread* m_pThread = nullptr;
@@ -119,4 +142,9 @@ class CLiveVideoStream {
   std::atomic<int> m_eMediaType{0};
   std::atomic<unsigned int> m_dwForwardAddress{0};
   std::atomic<unsigned short> m_wForwardPort{0};
+  CMutexrRecursive m_pictureLock;
+  CMemBuf* m_pLatest = nullptr;
+  ULONGLONG m_dwLatestTick = 0;
+  ULONGLONG m_dwFrameInterval = 0;  // between the last two pictures kept; 0 = not known
+  std::atomic<ULONGLONG> m_dwPictureDemand{0};  // tick of the last single-picture request; 0 = none
 };

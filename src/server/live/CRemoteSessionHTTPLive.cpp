@@ -1,6 +1,7 @@
 // Live images of the HTTP session: the live commands' parameters, the image reply, the push
 // (the session registers with the camera's live stream, which drops decoded pictures into a
-// one-frame mailbox; the request thread scales, encodes and sends them), and the two load
+// one-frame mailbox; the request thread scales, encodes and sends them), single pictures (the
+// stream's newest while fresh, else the next one as a push would get it), and the two load
 // pictures.
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,16 @@ CMemBuf* CRemoteSessionHTTP::GetImages(int returnOnly, int brief) {
       SendJPEG(jpeg);
     }
     return nullptr;
+  }
+  if (m_nFPS == 0 && !returnOnly) {
+    // A running stream's newest picture, while fresh, is the next one in all but name: sent at
+    // once, with the JPEG the viewers of that size and quality share.
+    if (CMemBuf* latest = feed->GetLatestPicture()) {
+      m_bSharedEncode = true;
+      SendImage(latest, 0, "");
+      m_bSharedEncode = false;
+      return nullptr;
+    }
   }
   if (!IsFastMode() && m_nFPS < 2) {
     CMemBuf* picture = feed->GetImage();

@@ -23,6 +23,8 @@ CHTTPPlaybackManager::CHTTPPlaybackManager() : m_oSessions(10), m_nLastSweep(0),
 
 CHTTPPlaybackManager::~CHTTPPlaybackManager() { RemoveSessions(1); }
 
+CHTTPPlaybackSession* CHTTPPlaybackManager::NewSession(long id) { return new CHTTPPlaybackSession(id); }
+
 uint64_t CHTTPPlaybackManager::Now() { return ::GetTickCount(); }
 
 CHTTPPlaybackManager::SessionPtr CHTTPPlaybackManager::Find(long id) {
@@ -37,7 +39,7 @@ std::shared_ptr<CHTTPPlaybackSession> CHTTPPlaybackManager::GetSession(long id, 
   if (id == -1) {
     if (m_oSessions.GetCount() > MAX_PLAYBACK_SESSIONS - 1) RemoveOldestSession();
     const long newId = ++m_nCounter;
-    SessionPtr session = std::make_shared<CHTTPPlaybackSession>(newId);
+    SessionPtr session(NewSession(newId));
     session->AddRef();
     m_oSessions.SetAt(newId, session);
     return session;

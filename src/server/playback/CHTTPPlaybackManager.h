@@ -52,6 +52,8 @@ class CHTTPPlaybackManager {
  protected:
   // The clock of the sweep (GetTickCount).
   virtual uint64_t Now();
+  // A new session with that id (tests give sessions of their own).
+  virtual CHTTPPlaybackSession* NewSession(long id);
 
  private:
   using SessionPtr = std::shared_ptr<CHTTPPlaybackSession>;

@@ -448,11 +448,15 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
 
   const long step = m_nStep;
   if (step != 0) {
-    long wait = m_oFrameTime.DifferenceInMillis(m_oPreviousFrameTime, 0) / step;
+    // Paced only against the previous frame of the same footage entry: the first frame of a
+    // push, and a jump over a gap or to another recording, go out as soon as they are loaded.
+    const bool paced = !m_oPreviousFrameTime.IsEmpty() && m_nPreviousFrameIndex == m_nCurrentIndex;
+    long wait = paced ? m_oFrameTime.DifferenceInMillis(m_oPreviousFrameTime, 0) / step : 0;
     if (wait < 0) wait = 0;
     if (wait > MAX_FRAME_DELAY_MS) wait = MAX_FRAME_DELAY_MS;
-    if (!m_bDisableFpsControl) m_oTimer.mmSleep(wait, 1, 1);
+    if (!m_bDisableFpsControl && paced) PaceSleep(wait);
     m_oPreviousFrameTime = m_oFrameTime;
+    m_nPreviousFrameIndex = m_nCurrentIndex;
   }
   info.Format("%4d-%02d-%02d %02d:%02d:%02d %010d", m_oFrameTime.GetYear(), m_oFrameTime.GetMonth(),
               m_oFrameTime.GetDay(), m_oFrameTime.GetHour(), m_oFrameTime.GetMinute(), m_oFrameTime.GetSecond(),
@@ -463,6 +467,15 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
     m_nLastFileFrame = NONE;
   }
   return image;
+}
+
+void CHTTPPlaybackSession::PaceSleep(long ms) { m_oTimer.mmSleep(ms, 1, 1); }
+
+void CHTTPPlaybackSession::ResetPacing() {
+  ScopedLock state(m_stateLock);
+  m_oPreviousFrameTime = CDateTime();
+  m_nPreviousFrameIndex = -1;
+  m_oTimer.ResetTimer();
 }
 
 void CHTTPPlaybackSession::GetMeta(long frame, CHTTPResponse* response) {

@@ -84,8 +84,12 @@ class CHTTPPlaybackSession {
   CMemBuf* GetImage(long& frame, CString& info, CHTTPResponse* response, int raw, int keepDecoder);
   void GetMeta(long frame, CHTTPResponse* response);
   int GetKeyFrameInterval(CHTTPResponse* response);
+  // The next frame delivered is paced against nothing: a push starts with it at once.
+  void ResetPacing();
 
  protected:
+  // The pause between two paced frames (the session's paced timer).
+  virtual void PaceSleep(long ms);
   int CueToFrame(int64_t frame);
   int64_t FindArrayIndex(int64_t frame);
   void UpdateFrameIndex(CDvrFrameIndex* entry, int64_t frame);
@@ -116,6 +120,7 @@ class CHTTPPlaybackSession {
   CDateTime m_oLastUse;
   std::atomic<uint64_t> m_nLastUseTick;
   CDateTime m_oPreviousFrameTime;
+  int64_t m_nPreviousFrameIndex = -1;  // footage entry of the previous paced frame; -1 none
   CMMTimers m_oTimer;
   const long m_nSessionId;
   std::atomic<long> m_nRefCount;

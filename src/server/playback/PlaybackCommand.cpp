@@ -335,9 +335,9 @@ int PlaybackImages(CHTTPRequest& request, CHTTPPlaybackManager& table, IPlayback
     const long raw = Param(request, "raw=", 0);
     session->SetDisableFpsControl(Param(request, "disablefpscontrol=", 0) != 0 ? 1 : 0);
     table.SetStep(id, step);
-    table.SetPlayPause(id, 0);
-    client.WaitStop(100);
     table.SetPlayPause(id, 1);
+    // The first picture goes out as soon as it is loaded, whatever was played before.
+    session->ResetPacing();
     const int interval = raw == 1 ? GetKeyFrameInterval(request, table) : 0;
     long lastSent = -1;
     int first = 1;

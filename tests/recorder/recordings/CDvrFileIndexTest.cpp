@@ -2,10 +2,14 @@
 // report and leaves the index empty, Save round-trips, and the record array grows on demand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "DatabaseTestSupport.h"
 #include "IndexFixtures.h"
+#include "ServerProcess.h"
 #include "TestKit.h"
 #include "recorder/recordings/CDvrFileIndex.h"
 
@@ -261,7 +265,10 @@ TEST(CDvrFileIndex, FrameGrowsTheArray) {
     CDvrFrame* f = index.Frame(c.i);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(index.GetArraySize(), c.capacity);
-    EXPECT_EQ(f, index.Frame(0) + c.record);
+    // The record returned is record c.record: a mark written through it is read there.
+    f->SetSequence(777);
+    EXPECT_EQ(index.Frame(c.record)->Sequence(), 777u);
+    if (c.record != 0) EXPECT_NE(index.Frame(0)->Sequence(), 777u);
     // New records are initialised: kind 1, constant recording, no motion in grid 0.
     EXPECT_EQ(f->Kind(), 1);
     EXPECT_EQ(f->RecordModeFlags(), 1u);
@@ -368,4 +375,60 @@ TEST_F(CDvrFileIndexDamaged, DamagedFieldsReadSafely) {
   CDvrFileIndex refused;
   EXPECT_EQ(refused.Load(path.c_str(), 0, nullptr, 1), 0);
   EXPECT_EQ(LastAuditRow(), "ORVEX Server|20|###f|File size is invalid..Filename = " + path + "\n");
+}
+
+namespace {
+
+// Resident memory of this process, KiB: the peak since the last reset when the kernel can
+// reset it, else the current figure.
+long ResidentKB(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = strlen(field);
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, field, n) == 0) kb = atol(line + n);
+  }
+  fclose(f);
+  return kb;
+}
+
+bool ResetPeak() {
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+TEST(CDvrFileIndex, MemoryFollowsTheFileNotTheRecordSize) {
+  // A million frames of a version -2 motion recording: about 1.5 MB on disk, 464 MB raw.
+  testkit::TempDir work;
+  const std::string path = work / "big.Idx";
+  testkit::ProgramResult gen = testkit::RunProgram({ORVEX_RECGEN, "--index-only", path, "--frames", "1000000", "--index-version", "-2",
+                                  "--fps", "25"});
+  ASSERT_EQ(gen.status, 0) << gen.output;
+  const bool peak = ResetPeak();
+  const char* field = peak ? "VmHWM:" : "VmRSS:";
+  const long before = ResidentKB(field);
+  CDvrFileIndex index;
+  ASSERT_EQ(index.Load(path.c_str(), 0, nullptr, 0), 1);
+  const long grown = ResidentKB(field) - before;
+  ASSERT_EQ(index.FrameCount(), 1000000);
+  // About 90 bytes a record; the bound leaves room for the sanitizers' own bookkeeping.
+  EXPECT_LT(grown, 256L * 1024) << (peak ? "peak" : "resident") << " growth in KiB";
+  // The values are those of the file.
+  const CDvrFrame* last = index.Frame(999999);
+  EXPECT_EQ(last->Size(), 6000u);
+  EXPECT_EQ(last->Sequence(), 999999u);
+  EXPECT_EQ(last->RecordModeFlags(), 0x02020202u);
+  EXPECT_EQ(last->Offset64(), last->Offset32());
+  EXPECT_EQ(last->GetMotionFlag(0)[(999999 / 25) % 396], 40);
+  EXPECT_EQ(last->GetMotionFlag(0)[(999999 / 25 + 1) % 396], CDvrFrame::kNoMotion);
+  EXPECT_EQ(last->GetMotionFlag(1)[0], 0);
+  EXPECT_EQ(index.Frame(25)->Kind(), 5);
+  EXPECT_EQ(index.Frame(26)->Kind(), 2);
+  EXPECT_LE(index.GridSetCount(), 400u);
 }

@@ -177,7 +177,7 @@ TEST(HTTPDaemon, SlotsAreLimitedAndReused) {
   EXPECT_EQ(third.bytes, "");
   close(c);
 
-  // The first session ends; its slot (the lowest) is free again after the next monitor round.
+  // The first session ends; its slot (the lowest) is free again.
   close(a);
   ASSERT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 1; }, 5000));
   EXPECT_EQ(daemon.GetConnectionID(), 0);
@@ -320,6 +320,26 @@ TEST(HTTPDaemon, EndedSessionsMakeRoomForANewConnectionAtOnce) {
   daemon.MaxConnections(0);
 }
 
+TEST(HTTPDaemon, AnEndedSessionIsReleasedWithoutWaitingForTheMonitor) {
+  TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start(4));
+  // The monitor releases ended sessions once a second: a release within a quarter of that
+  // after nearly every request is the session's own doing.
+  int releasedSoon = 0;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ConnectFrom("127.0.0.1", daemon.LocalPort());
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    Outcome o = ReadToEnd(fd, 5000);
+    close(fd);
+    ASSERT_NE(o.bytes.find("200 OK"), std::string::npos);
+    if (WaitUntil([&] { return daemon.SessionCount() == 0; }, 250)) ++releasedSoon;
+    ASSERT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 0; }, 5000));
+  }
+  EXPECT_GE(releasedSoon, 4);
+  EXPECT_EQ(daemon.ReleasedCount(), 5);
+  daemon.MaxConnections(0);
+}
+
 TEST(HTTPDaemon, ThroughputLimiter) {
   struct Clocked : CHTTPDThrottleControl {
     using CHTTPDThrottleControl::CHTTPDThrottleControl;
@@ -451,6 +471,10 @@ class FramedEcho : public CRemoteSession {
 };
 
 class FramedDaemon : public TestDaemon {
+ public:
+  // The listener stops while this part still answers its NewSession.
+  ~FramedDaemon() override { Listening(0); }
+
  protected:
   CRemoteSession* NewSession(long id) override { return new FramedEcho(id, this); }
 };

@@ -77,6 +77,28 @@ class RecordingClient : public IPlaybackClient {
   std::function<void(size_t)> afterPart;
 };
 
+// A session whose pauses between paced frames are written down instead of slept.
+class PaceRecordingSession : public CHTTPPlaybackSession {
+ public:
+  PaceRecordingSession(long id, std::function<void(long)>& paced) : CHTTPPlaybackSession(id), m_paced(paced) {}
+
+ protected:
+  void PaceSleep(long ms) override {
+    if (m_paced) m_paced(ms);
+  }
+
+ private:
+  std::function<void(long)>& m_paced;
+};
+
+class PaceRecordingTable : public CHTTPPlaybackManager {
+ public:
+  std::function<void(long)> paced;
+
+ protected:
+  CHTTPPlaybackSession* NewSession(long id) override { return new PaceRecordingSession(id, paced); }
+};
+
 class PlaybackCommandTest : public PlaybackFootageTest {
  protected:
   // Runs "get /playback?<query>"; the reply text.
@@ -102,7 +124,7 @@ class PlaybackCommandTest : public PlaybackFootageTest {
     return out;
   }
 
-  CHTTPPlaybackManager m_table;
+  PaceRecordingTable m_table;
   RecordingClient m_client;
 };
 
@@ -273,6 +295,38 @@ TEST_F(PlaybackCommandTest, PushesAreSteeredFromAnotherConnection) {
   }
   EXPECT_GE(m_client.waits.size(), 3u);
   for (size_t i = 1; i < m_client.waits.size(); ++i) EXPECT_GE(m_client.waits[i], 33);
+}
+
+TEST_F(PlaybackCommandTest, PushSendsItsFirstFrameAtOncePacesTheRest) {
+  // 10 frames a second: 100 ms between neighbours, played at the step's speed.
+  const long id = Start("10:00:00", "10:00:01");
+  const std::string session = "session=" + std::to_string(id);
+  struct Pace {
+    size_t partsBefore;
+    long ms;
+    bool operator==(const Pace& o) const { return partsBefore == o.partsBefore && ms == o.ms; }
+  };
+  std::vector<Pace> paces;
+  m_table.paced = [&](long ms) { paces.push_back({m_client.parts.size(), ms}); };
+  struct Case {
+    std::string query;
+    size_t parts;
+    size_t paced;  // parts with a pace ahead of them: the 2nd onwards, the closing last frame not
+  } cases[] = {{"frame=1&step=1", 20, 19}, {"frame=1&step=2", 11, 9}, {"frame=12&step=1", 9, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    paces.clear();
+    m_client.parts.clear();
+    m_client.waits.clear();
+    Command("cmd=GETIMAGES&" + session + "&" + c.query);
+    ASSERT_EQ(m_client.parts.size(), c.parts);
+    // Nothing before the first part; 100 ms of footage at the step's speed before each later one.
+    std::vector<Pace> expected;
+    for (size_t i = 1; i <= c.paced; ++i) expected.push_back({i, 100});
+    EXPECT_EQ(paces, expected);
+    EXPECT_TRUE(m_client.waits.empty());
+  }
+  m_table.paced = nullptr;
 }
 
 TEST_F(PlaybackCommandTest, PushOutlivesEvictionOfItsSession) {
