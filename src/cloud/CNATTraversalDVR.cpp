@@ -66,6 +66,8 @@ void CNATTraversalDVR::UpdateRelayServer() {
 
 CSimpleSocket* CNATTraversalDVR::ConnectToServer(int login) {
   UpdateRelayServer();
+  // No relay known (none is built in): nothing to connect to until one is configured.
+  if (m_strRelayAddress.IsEmpty()) return nullptr;
   auto* socket = new CSimpleSocket();
   socket->SetStopEvent(m_hStopEvent);
   socket->SetPumpingMessages(0);
