@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
+#include <set>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 #include "LiveFeedSim.h"
@@ -174,6 +177,118 @@ TEST_F(RtspServerTest, StopClosesConnectedClientsAndWaitsForTheirStreams) {
   EXPECT_FALSE(testkit::PortAccepts(m_rtspPort));
   // The TCP clients see their connection end; the UDP one its server gone.
   for (auto& c : clients) EXPECT_NE(c->Wait(15000), -1);
+}
+
+// A hand-driven RTSP connection: requests in, replies and interleaved packets out.
+class RtspConnection {
+ public:
+  explicit RtspConnection(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    timeval limit{10, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RtspConnection() { close(m_fd); }
+  bool Connected() const { return m_connected; }
+  // The reply to one request ("" when the connection ends first); packets on the way are counted.
+  std::string Ask(const std::string& method, const std::string& url, const std::vector<std::string>& headers) {
+    std::string text = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(++m_cseq) + "\r\n";
+    for (const auto& h : headers) text += h + "\r\n";
+    text += "\r\n";
+    if (send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return "";
+    for (;;) {
+      if (!Fill(1)) return "";
+      if (m_buffer[0] == '$') {
+        if (!SkipPacket()) return "";
+        continue;
+      }
+      size_t end;
+      while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos)
+        if (!Fill(m_buffer.size() + 1)) return "";
+      std::string reply = m_buffer.substr(0, end + 4);
+      m_buffer.erase(0, end + 4);
+      return reply;
+    }
+  }
+  // Reads interleaved packets until n have come on the channel; false when the connection
+  // ends or something else comes.
+  bool PacketsOn(int channel, int n) {
+    while (n > 0) {
+      if (!Fill(2) || m_buffer[0] != '$') return false;
+      if (static_cast<unsigned char>(m_buffer[1]) == channel) --n;
+      m_channels.insert(static_cast<unsigned char>(m_buffer[1]));
+      if (!SkipPacket()) return false;
+    }
+    return true;
+  }
+  // Every channel a packet came on.
+  std::set<int> Channels() const { return m_channels; }
+
+ private:
+  bool Fill(size_t n) {
+    char chunk[65536];
+    while (m_buffer.size() < n) {
+      ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
+      if (got <= 0) return false;
+      m_buffer.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+  }
+  bool SkipPacket() {
+    if (!Fill(4)) return false;
+    const size_t length = static_cast<unsigned char>(m_buffer[2]) << 8 | static_cast<unsigned char>(m_buffer[3]);
+    if (!Fill(4 + length)) return false;
+    m_buffer.erase(0, 4 + length);
+    return true;
+  }
+  int m_fd = -1;
+  bool m_connected = false;
+  int m_cseq = 0;
+  std::string m_buffer;
+  std::set<int> m_channels;
+};
+
+std::string SessionOf(const std::string& reply) {
+  size_t at = reply.find("Session: ");
+  if (at == std::string::npos) return "";
+  at += 9;
+  return reply.substr(at, reply.find_first_of(";\r", at) - at);
+}
+
+TEST_F(RtspServerTest, AStreamSetUpInASessionIsNotSetUpAgain) {
+  AddCamera(kMain, 0, "h264", 320, 240);
+  StartServer();
+  const std::string stream = Url("ch1") + "/stream=0";
+  // Playing over interleaved TCP; then set up again in the same session, from the same
+  // connection or another: over UDP, or on other channels. Each used to move the running
+  // transport, and GStreamer aborted on the next packet.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"RTP/AVP;unicast;client_port=9-10", false},
+      {"RTP/AVP/TCP;unicast;interleaved=6-7", false},
+      {"RTP/AVP;unicast;client_port=9-10", true},
+  };
+  for (const auto& [transport, fromAnother] : cases) {
+    SCOPED_TRACE(transport + (fromAnother ? " from another connection" : ""));
+    RtspConnection player(m_rtspPort);
+    ASSERT_TRUE(player.Connected());
+    std::string reply = player.Ask("SETUP", stream, {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << reply;
+    const std::string session = SessionOf(reply);
+    ASSERT_EQ(player.Ask("PLAY", Url("ch1"), {"Session: " + session}).rfind("RTSP/1.0 200", 0), 0u);
+    ASSERT_TRUE(player.PacketsOn(0, 1));
+    RtspConnection other(m_rtspPort);
+    RtspConnection& again = fromAnother ? other : player;
+    reply = again.Ask("SETUP", stream, {"Session: " + session, "Transport: " + transport});
+    EXPECT_EQ(reply.rfind("RTSP/1.0 455", 0), 0u) << reply;
+    // The stream goes on where it was: RTP on 0, RTCP on 1.
+    EXPECT_TRUE(player.PacketsOn(0, 10));
+    for (int channel : player.Channels()) EXPECT_LE(channel, 1) << "a packet on channel " << channel;
+    EXPECT_EQ(player.Ask("TEARDOWN", Url("ch1"), {"Session: " + session}).rfind("RTSP/1.0 200", 0), 0u);
+  }
 }
 
 }  // namespace
