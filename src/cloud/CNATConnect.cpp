@@ -50,13 +50,15 @@ int CNATConnect::IsReportSkipped() {
 }
 
 int CNATConnect::ReportInformation(int full, int skipPortRefresh) {
+  if (!COrvexConnectDVR::IsCloudConfigured()) return 1;
   COrvexConnectDVR cloud(StopEvent(), nullptr, skipPortRefresh);
   if (!IsReportSkipped()) cloud.ReportInformation(full);
   return 1;
 }
 
 int CNATConnect::ReportHealth(int) {
-  if (IsReportSkipped()) return 1;
+  // Nothing to report to counts as a good report: the next round keeps its interval.
+  if (IsReportSkipped() || !COrvexConnectDVR::IsCloudConfigured()) return 1;
   COrvexConnectDVR cloud(StopEvent(), nullptr, 0);
   return cloud.ReportHealth();
 }
@@ -74,6 +76,7 @@ void CNATConnect::StartStopNAT(CNATTraversalDVR*& client) {
 }
 
 void CNATConnect::UpdateHostedConnectServerList() {
+  if (!COrvexConnectDVR::IsCloudConfigured()) return;
   COrvexConnectDVR cloud(StopEvent(), nullptr, 0);
   cloud.UpdateHostedConnectServerList();
 }

@@ -1,7 +1,9 @@
 #include "cloud/CNATDVRSessionTCP.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <vector>
 
 #include "cloud/COrvexConnectDVR.h"
@@ -245,15 +247,18 @@ bool CNATDVRSessionTCP::OnRECV(const CNATMessage& msg) {
     }
     return true;
   }
+  // Continuous: the local port's bytes stream to the relay until either side closes or fails.
+  // The relay is watched for its end only (what a client sends now is left unread): a client
+  // that left must free the session even while the local port stays silent.
   unsigned char chunk[STREAM_CHUNK];
   while (!Ended()) {
+    pollfd sides[2] = {{static_cast<int>(*m_pLocal), POLLIN, 0}, {static_cast<int>(*m_pRelay), POLLRDHUP, 0}};
+    if (poll(sides, 2, STREAM_IDLE_WAIT) < 0 && errno != EINTR) return false;
+    if (sides[1].revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (!sides[0].revents) continue;
     const int n = m_pLocal->ReceiveChunk(chunk, sizeof chunk, 0);
     if (n < 0) return false;
-    if (n == 0) {
-      WaitForSingleObject(m_hEndedEvent, 10);
-      continue;
-    }
-    if (NATSend(m_pRelay, chunk, n, sub) != n) return false;
+    if (n > 0 && NATSend(m_pRelay, chunk, n, sub) != n) return false;
   }
   return false;
 }

@@ -21,6 +21,7 @@ class CNATDVRSessionTCP : public CNATDVRSessionBase {
   static constexpr int TRANSFER_CHUNK = 64 * 1024;  // a multiple of the cipher block
   static constexpr int CONTINUOUS_BLOCK = 512;
   static constexpr int STREAM_CHUNK = 1024;
+  static constexpr int STREAM_IDLE_WAIT = 20;  // ms between looks at the ended event while both sides are idle
   static constexpr unsigned int RELAY_TIMEOUT = 15000;
   static constexpr unsigned int LOCAL_TIMEOUT = 30000;
   static constexpr int SOCKET_BUFFER = 32767;

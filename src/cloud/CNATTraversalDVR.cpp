@@ -66,6 +66,8 @@ void CNATTraversalDVR::UpdateRelayServer() {
 
 CSimpleSocket* CNATTraversalDVR::ConnectToServer(int login) {
   UpdateRelayServer();
+  // No relay known (none is built in): nothing to connect to until one is configured.
+  if (m_strRelayAddress.IsEmpty()) return nullptr;
   auto* socket = new CSimpleSocket();
   socket->SetStopEvent(m_hStopEvent);
   socket->SetPumpingMessages(0);
@@ -97,7 +99,7 @@ int CNATTraversalDVR::CheckDynPortAvailable() {
   socket.SetPumpingMessages(0);
   socket.SetTimeOut(5000);
   int ok = 0;
-  if (socket.Connect(m_strRelayAddress, 20000)) {
+  if (!m_strRelayAddress.IsEmpty() && socket.Connect(m_strRelayAddress, 20000)) {
     for (int i = 0; i < 5; ++i) {
       CNATMessage msg;
       ok = socket.Send(msg.Bytes(), CNATMessage::SIZE, 0) == static_cast<int>(CNATMessage::SIZE) &&

@@ -1,5 +1,6 @@
 #include "cloud/COrvexConnectDVR.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -39,7 +40,39 @@ bool PortAllowed(long forcePort, long port) {
 
 COrvexConnectDVR::PowerOffHook g_powerOff = &Reboot;
 
+CString NoVersion() { return CString(); }
+std::atomic<COrvexConnectDVR::VersionSource> g_versionSource{&NoVersion};
+
+// Set once "not configured" has been logged; cleared when a cloud is configured again.
+std::atomic<bool> g_notConfiguredLogged{false};
+
+bool AnyBuiltInEndpoint() {
+  for (int n = 1; n <= 5; ++n)
+    if (*DefaultCloudEndpoint(n)) return true;
+  return false;
+}
+
 }  // namespace
+
+COrvexConnectDVR::VersionSource COrvexConnectDVR::SetVersionSource(VersionSource source) {
+  return g_versionSource.exchange(source ? source : &NoVersion);
+}
+
+CString COrvexConnectDVR::MainApplicationVersion() { return g_versionSource.load()(); }
+
+int COrvexConnectDVR::IsCloudConfigured() {
+  CList<CIPPortEntry> list;
+  const CString hosted = CRegistry(NODE_FARLINK).ReadVStringValue("HostedServerList", "");
+  if (!hosted.IsEmpty()) ParseHostedConnectServerList(hosted, list);
+  if (!list.IsEmpty() || AnyBuiltInEndpoint()) {
+    g_notConfiguredLogged = false;
+    return 1;
+  }
+  if (!g_notConfiguredLogged.exchange(true))
+    LogOutputLevel(4, __FILE__, __LINE__, __func__,
+                   "Cloud connect is not configured (no \"HostedServerList\"): nothing is sent to the cloud");
+  return 0;
+}
 
 COrvexConnectDVR::PowerOffHook COrvexConnectDVR::SetPowerOffHook(PowerOffHook hook) {
   PowerOffHook previous = g_powerOff;
@@ -90,6 +123,9 @@ int COrvexConnectDVR::SendRequestToOrvexConnect(const char* text, CFastParser& r
     CString hosted = reg.ReadVStringValue("HostedServerList", "");
     CList<CIPPortEntry> list;
     if (!hosted.IsEmpty()) ParseHostedConnectServerList(hosted, list);
+    // Without a configured cloud not even a remembered endpoint is asked: it may be any
+    // local program that once answered.
+    if (list.IsEmpty() && !AnyBuiltInEndpoint()) return IsCloudConfigured();
 
     if (!lastIP.IsEmpty() && PortAllowed(force, lastPort) &&
         (list.IsEmpty() || IfInHostedServerList(list, lastIP, lastPort))) {
@@ -105,6 +141,7 @@ int COrvexConnectDVR::SendRequestToOrvexConnect(const char* text, CFastParser& r
         for (int n = 2; n <= 5; ++n) order.emplace_back(n, 443);
       for (const auto& [n, port] : order) {
         if (StopSignalled()) return 0;
+        if (!*DefaultCloudEndpoint(n)) continue;
         if (SendRequestEx(text, reply, DefaultCloudEndpoint(n), port)) return 1;
       }
       return 0;
@@ -228,7 +265,7 @@ int COrvexConnectDVR::UpdateUsedRelayServer(long idx) {
 }
 
 int COrvexConnectDVR::TestRelay(const char* host, int port, const char* serial) {
-  return TestRelayConnection(host, port, serial);
+  return TestRelayConnection(host, port, serial, m_hStopEvent);
 }
 
 int COrvexConnectDVR::GetRelayServer() {

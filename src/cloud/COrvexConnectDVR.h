@@ -35,6 +35,15 @@ class COrvexConnectDVR {
   using PowerOffHook = BOOL (*)(int powerOff);
   // Installs hook (null: the platform's Reboot) and returns the previous one.
   static PowerOffHook SetPowerOffHook(PowerOffHook hook);
+  // Where the information report takes the main application's version: the service, which
+  // knows how to ask it, installs its reader. None installed: the report carries "".
+  using VersionSource = CString (*)();
+  static VersionSource SetVersionSource(VersionSource source);
+
+  // Whether the installation names a cloud: a hosted server list with a usable entry (no
+  // built-in endpoint is shipped). Without one nothing is sent to any cloud; that is logged
+  // once each time it is found after having been configured (or at the first look).
+  static int IsCloudConfigured();
 
   COrvexConnectDVR(void* stopEvent, void* statusWnd, int skipPortRefresh);
   virtual ~COrvexConnectDVR();
@@ -44,7 +53,8 @@ class COrvexConnectDVR {
   // --- transport ---
   // One request to one endpoint; on success the endpoint is remembered. 1 or 0.
   virtual int SendRequestEx(const char* text, CFastParser& reply, const char* host, long port);
-  // The endpoints in order until one answers. 1 or 0.
+  // The endpoints in order until one answers. 1 or 0; 0 at once, nothing sent, when no cloud
+  // is configured (IsCloudConfigured).
   int SendRequestToOrvexConnect(const char* text, CFastParser& reply);
 
   // prefix + port name of index (0..10) + suffix; "" for any other index.
@@ -117,6 +127,7 @@ class COrvexConnectDVR {
   // Builds and sends sub-command 0 or 1 and processes the reply.
   int SendInformation(int subCommand, int& powerOff);
   bool StopSignalled();
+  static CString MainApplicationVersion();
 
   HANDLE m_hStopEvent;
   void* m_hStatusWnd;

@@ -118,7 +118,7 @@ int COrvexConnectDVR::SendInformation(int subCommand, int& powerOff) {
     req.AddParam("IP", NATGetLocalIP());
     req.AddParam("MAC", m_strMac);
     req.AddParam("SiteName", CDvrSettings().GetSiteName());
-    req.AddParam("Version", ORVEX_OWN_VERSION);
+    req.AddParam("Version", MainApplicationVersion());
     req.AddParam("OEM", GetOEMCompanyName());
     req.AddParam("BoardType", Decimal(static_cast<int>(CRegistry(NODE_ROOT).ReadIntValue("BoardType", 0xFFFFFFFFu))));
     req.AddParam("FarlinkEnabled", Decimal(enabled));
@@ -313,6 +313,8 @@ int COrvexConnectDVR::CheckDuplicateAliasName(int force) {
 }
 
 int COrvexConnectDVR::ReportHealth() {
+  // The health text carries camera passwords: not even gathered without a cloud to take it.
+  if (!IsCloudConfigured()) return 0;
   CSimpleSocket socket;
   socket.SetPumpingMessages(0);
   socket.SetTimeOut(HEALTH_TIMEOUT);

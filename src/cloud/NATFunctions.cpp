@@ -1,7 +1,6 @@
 #include "cloud/NATFunctions.h"
 
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "cloud/CNATConnect.h"
@@ -78,15 +77,13 @@ CString NATGetSerial() {
 CString NATGetLocalIP() {
   char dotted[16] = {0};
   if (CSimpleSocket::GetHostIPAddress("", dotted, sizeof dotted)) return CString(dotted);
-  // The resolver of this platform does not take the empty name for this host: ask by name.
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) == 0 && CSimpleSocket::GetHostIPAddress(name, dotted, sizeof dotted))
-    return CString(dotted);
   return CString();
 }
 
-int TestRelayConnection(const char* host, int port, const char* serial) {
+int TestRelayConnection(const char* host, int port, const char* serial, HANDLE stopEvent) {
   CSimpleSocket socket;
+  // A stop ends the connect and the wait for the echo at once, not after the time-out.
+  if (stopEvent) socket.SetStopEvent(stopEvent);
   socket.SetRecvBufSize(kRelayTestBuffer);
   socket.SetSendBufSize(kRelayTestBuffer);
   socket.SetTimeOut(kRelayTestTimeOut);

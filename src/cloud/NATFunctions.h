@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compat/strings/CString.h"
+#include "compat/system/Win32Types.h"
 
 class CSimpleSocket;
 
@@ -20,12 +21,13 @@ int NATReceiveChunk(CSimpleSocket* socket, void* buf, int len, int substitute);
 // The recorder's relay serial: "DVRGUID" of the product node, or, when that is empty or longer
 // than 12 characters, the MAC text (stored back as "DVRGUID" when not empty).
 CString NATGetSerial();
-// Dotted IPv4 text of this host's name, or "" when nothing resolves.
+// Dotted IPv4 text the resolver gives for the empty host name, or "" when it gives none.
 CString NATGetLocalIP();
 
 // Sends a "TEST" message with the serial (first 16 characters) and reads the 72-byte echo:
-// 1 when connect, send and read succeed and, with a serial, the echoed serial matches.
-int TestRelayConnection(const char* host, int port, const char* serial);
+// 1 when connect, send and read succeed and, with a serial, the echoed serial matches. A
+// signalled stop event ends the test at once with 0.
+int TestRelayConnection(const char* host, int port, const char* serial, HANDLE stopEvent = nullptr);
 // Sends the record message "CheckServer" and reads the framed reply: 0 both succeeded, 1 the
 // send or the reply failed, -1 the connect failed.
 int SendSocketData(const char* host, unsigned short port);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "TunnelTestSupport.h"
@@ -121,4 +122,44 @@ TEST_F(TunnelTest, SupervisorRegistersKeepsTheTunnelAndStopsWithinASecond) {
   supervisor.Stop();
   EXPECT_LT(GetTickCount() - start, 1000u);
   EXPECT_TRUE(WaitRelayEvents({"\"event\": \"control-end\""}, 1));
+}
+
+namespace {
+
+// The real supervisor, with the tunnel client left out; it counts the rounds that reach it.
+class RoundCountingSupervisor : public CNATConnect {
+ public:
+  ~RoundCountingSupervisor() override { Stop(); }
+  void StartStopNAT(CNATTraversalDVR*&) override { ++rounds; }
+  std::atomic<int> rounds{0};
+};
+
+}  // namespace
+
+TEST_F(CloudTest, WithoutAConfiguredCloudNothingIsSentAndThatIsLoggedOnce) {
+  testkit::JournalCapture journal;
+  ASSERT_TRUE(StartCloud());
+  simpeers::Sim recorder;
+  const std::string replies =
+      testkit::WriteFile(m_dataDir / "replies.json", R"({"GetInfoforZRMonitor": {"rows": [{"Camera": 1}]}})");
+  const std::string servicesLog = m_dataDir / "services.log";
+  ASSERT_TRUE(recorder.Start("tools/recorder_sim.py", {"--replies", replies, "--log", servicesLog}));
+  SetPort("Data", static_cast<unsigned int>(recorder.Port()));
+  // As a recorder whose installer named no cloud, but which once reached one at this address.
+  SetFarlink("HostedServerList", "");
+  SetFarlink("LastWorkingIP", "127.0.0.1");
+  SetFarlink("LastWorkingPort", static_cast<unsigned int>(m_cloud.Port()));
+  RoundCountingSupervisor supervisor;
+  ASSERT_EQ(supervisor.Start(), 1);
+  // The first round (hosted list, full report, health) and a full report on request.
+  ASSERT_TRUE(cloudtest::WaitFor([&] { return supervisor.rounds == 1; }));
+  sysEventsHandler(CNATConnect::EVENT_B077);
+  ASSERT_TRUE(cloudtest::WaitFor([&] { return supervisor.rounds == 2; }));
+  EXPECT_EQ(CloudRequests({}).size(), 0u) << "a request reached the cloud while none was configured";
+  EXPECT_EQ(cloudtest::CountLines(servicesLog, {"GetInfoforZRMonitor"}), 0);  // the health text is not even gathered
+  EXPECT_EQ(journal.Matching("Cloud connect is not configured").size(), 1u);
+  // Once an installer names the cloud, the next report reaches it.
+  SetFarlink("HostedServerList", ("127.0.0.1:" + std::to_string(m_cloud.Port()) + ";").c_str());
+  sysEventsHandler(CNATConnect::EVENT_B081);
+  EXPECT_TRUE(WaitCloudRequests({"\"SubCommand\": \"0\""}, 1));
 }

@@ -228,3 +228,58 @@ TEST(RelaySession, AnnouncesItselfAndEndsOnASendBeforeAnyConnection) {
   sessions.RemoveStaleSessions(0);
   EXPECT_EQ(sessions.GetCount(), 0u);
 }
+
+namespace {
+
+// A session whose "CONR" may reach any local port and sends no forward preamble.
+class AnyPortSession : public CNATDVRSessionTCP {
+ public:
+  using CNATDVRSessionTCP::CNATDVRSessionTCP;
+
+ protected:
+  bool AllowLocalPort(unsigned int) override { return true; }
+  void GetPreamblePorts(unsigned int& live, unsigned int& data) override { live = data = 0; }
+};
+
+std::string Message(const char* command, DWORD port, DWORD value) {
+  CNATMessage msg(command);
+  msg.SetPort(port);
+  msg.SetValue(value);
+  return std::string(reinterpret_cast<const char*>(msg.Bytes()), CNATMessage::SIZE);
+}
+
+}  // namespace
+
+TEST(RelaySession, ContinuousReceiveEndsWhenEitherSideGoes) {
+  enum Gone { RelayClosed, RelayReset, LocalClosed };
+  for (Gone gone : {RelayClosed, RelayReset, LocalClosed}) {
+    SCOPED_TRACE(gone);
+    LoopbackListener relay;
+    LoopbackListener local;
+    AnyPortSession session(0, 0, 7, "S", "127.0.0.1", static_cast<unsigned short>(relay.Port()));
+    session.StartStop(1);
+    const int relayFd = relay.Accept();
+    ASSERT_GE(relayFd, 0);
+    std::string rept(72, '\0');
+    ASSERT_EQ(recv(relayFd, rept.data(), 72, MSG_WAITALL), 72);
+    // The local port gets the longest time-out a "CONR" may ask, far beyond the waits below.
+    ASSERT_TRUE(LoopbackListener::WriteAll(relayFd, Message("CONR", static_cast<DWORD>(local.Port()), 1799999)));
+    const int localFd = local.Accept();
+    ASSERT_GE(localFd, 0);
+    ASSERT_TRUE(LoopbackListener::WriteAll(relayFd, Message("RECV", 0, 1)));  // length 0: stream
+    // The stream carries the local bytes as they come, unenciphered.
+    ASSERT_TRUE(LoopbackListener::WriteAll(localFd, "abc"));
+    std::string got(3, '\0');
+    ASSERT_EQ(recv(relayFd, got.data(), 3, MSG_WAITALL), 3);
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(session.IsStopped(), 0);
+    // Then one side goes while the local port stays silent.
+    if (gone == RelayReset) {
+      linger hard{1, 0};
+      setsockopt(relayFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close(gone == LocalClosed ? localFd : relayFd);
+    EXPECT_TRUE(cloudtest::WaitFor([&] { return session.IsStopped() != 0; }, 5000));
+    close(gone == LocalClosed ? relayFd : localFd);
+  }
+}

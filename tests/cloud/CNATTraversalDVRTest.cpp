@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "TunnelTestSupport.h"
 #include "cloud/NATFunctions.h"
 #include "common/util/IPAddress.h"
+#include "compat/time/Clocks.h"
 
+using cloudtest::CloudTest;
 using cloudtest::TunnelTest;
 
 TEST_F(TunnelTest, LogonMessageLayoutAndHeartbeats) {
@@ -64,4 +69,19 @@ TEST_F(TunnelTest, SessionRequestOfTypeZeroCreatesNothing) {
   // The control link goes on.
   EXPECT_EQ(cloudtest::CountLines(log, {"\"event\": \"LOGI\""}), 1);
   EXPECT_EQ(cloudtest::CountLines(log, {"\"event\": \"control-end\""}), 0);
+}
+
+TEST_F(CloudTest, StopEndsTheRelayEchoTestAtOnce) {
+  LoopbackListener silent;  // the only relay on offer: takes the "TEST", never echoes
+  ASSERT_TRUE(StartCloud({"--relay", "127.0.0.1:" + std::to_string(silent.Port()) + ":1"}));
+  std::atomic<int> accepted{-1};
+  std::thread acceptor([&] { accepted = silent.Accept(); });
+  CNATTraversalDVR client;
+  ASSERT_EQ(client.StartStop(1, 0), 1);
+  ASSERT_TRUE(cloudtest::WaitFor([&] { return accepted >= 0; }));
+  acceptor.join();
+  const ULONGLONG start = GetTickCount();
+  client.StartStop(0, 0);
+  EXPECT_LT(GetTickCount() - start, 2000u);  // the echo test alone waits 10 s
+  close(accepted);
 }

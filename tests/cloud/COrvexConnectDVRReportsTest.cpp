@@ -27,6 +27,15 @@ struct PowerOffGuard {
   COrvexConnectDVR::PowerOffHook previous;
 };
 
+CString MainApplication() { return CString("7.00.0327"); }
+
+// The main application's version as the service gives it, for the life of a test.
+struct VersionGuard {
+  VersionGuard() : previous(COrvexConnectDVR::SetVersionSource(&MainApplication)) {}
+  ~VersionGuard() { COrvexConnectDVR::SetVersionSource(previous); }
+  COrvexConnectDVR::VersionSource previous;
+};
+
 // A reply of one record with the given fields in order.
 void Reply(CFastParser& parser, const std::vector<std::pair<const char*, const char*>>& fields) {
   CFastRequest req;
@@ -39,6 +48,7 @@ void Reply(CFastParser& parser, const std::vector<std::pair<const char*, const c
 
 TEST_F(CloudTest, InformationReportFieldsInOrder) {
   PowerOffGuard guard;
+  VersionGuard version;
   ASSERT_TRUE(StartCloud());
   Seed({"user", "bob", "pw", "staff"});
   SetFarlink("FarlinkEnabled", 1u);
@@ -64,7 +74,10 @@ TEST_F(CloudTest, InformationReportFieldsInOrder) {
   for (const char* field :
        {"\"ID\": \"0\"", "\"BoardType\": \"-1\"", "\"FarlinkAlias\": \"shop\"", "\"FarlinkAliasB\": \"\"",
         "\"PortLive\": \"23002\"", "\"PortChat\": \"0\"", "\"PortDataE\": \"5\"", "\"SiteName\": \"ORVEX Demo Recorder\"",
-        "\"UsersName\": \"admin,bob,operator\"", "\"UsersRightForOrvexConnect\": \"1,0,0\""})
+        "\"UsersName\": \"admin,bob,operator\"", "\"UsersRightForOrvexConnect\": \"1,0,0\"",
+        // The main application's version (not this server's own), and no address where the
+        // empty host name resolves to none.
+        "\"Version\": \"7.00.0327\"", "\"IP\": \"\""})
     EXPECT_NE(lines[0].find(field), std::string::npos) << field << " in " << lines[0];
   // The accepted answer is stored.
   EXPECT_EQ(Farlink("FarlinkIDL"), "dword:4242");
@@ -182,6 +195,8 @@ TEST_F(CloudTest, HealthReportEndsWhenStopped) {
   const std::string log = m_dataDir / "services.log";
   ASSERT_TRUE(recorder.Start("tools/recorder_sim.py", {"--replies", replies, "--log", log}));
   SetPort("Data", static_cast<unsigned int>(recorder.Port()));
+  // A cloud is configured (the health text is gathered only for one); it is never reached.
+  SetFarlink("HostedServerList", ("127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()) + ";").c_str());
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   ULONGLONG asked = 0;
   std::thread stopper([&] {

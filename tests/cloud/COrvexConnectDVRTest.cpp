@@ -39,19 +39,6 @@ class RecordingRelayTest : public COrvexConnectDVR {
   std::vector<std::string> tested;
 };
 
-std::vector<std::string> Defaults(long force) {
-  std::vector<std::string> out;
-  if (force == 0 || force == 22703) out.insert(out.end(), 5, "127.0.0.1:22700");
-  if (force == 0 || force == 80) out.insert(out.end(), 4, "127.0.0.1:80");
-  if (force == 0 || force == 443) out.insert(out.end(), 4, "127.0.0.1:443");
-  return out;
-}
-
-std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<std::string> Parsed(const char* text) {
   CList<CIPPortEntry> list;
   COrvexConnectDVR::ParseHostedConnectServerList(text, list);
@@ -77,18 +64,18 @@ TEST_F(CloudTest, EndpointOrderFollowsForcePortHostedListAndRememberedEndpoint) 
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"defaults only", 0, "", "", 0, "", Defaults(0)},
-      {"remembered first", 0, "", "10.0.0.9", 80, "", Cat({"10.0.0.9:80"}, Defaults(0))},
-      {"force 443", 443, "", "10.0.0.9", 443, "", Cat({"10.0.0.9:443"}, Defaults(443))},
-      {"force 443 skips remembered 80", 443, "", "10.0.0.9", 80, "", Defaults(443)},
-      {"force 22703 allows 22700", 22703, "", "10.0.0.9", 22700, "", Cat({"10.0.0.9:22700"}, Defaults(22703))},
-      {"force 80", 80, "", "", 0, "", Defaults(80)},
+      // No cloud configured (no endpoint is built in): nothing is asked, not even an endpoint
+      // remembered from before, whatever the forced port.
+      {"nothing configured", 0, "", "", 0, "", {}},
+      {"remembered without a list", 0, "", "10.0.0.9", 80, "10.0.0.9:80", {}},
+      {"force 443 without a list", 443, "", "10.0.0.9", 443, "", {}},
+      {"list of unusable pieces", 0, "a;b:0;", "10.0.0.9", 80, "", {}},
+      {"force 22703 allows 22700", 22703, "a:22700;b:22703", "a", 22700, "", {"a:22700", "a:22700", "b:22703"}},
       {"hosted list in order", 0, "a:1;b:2", "", 0, "", {"a:1", "b:2"}},
       {"remembered in list", 0, "a:1;b:2", "b", 2, "", {"b:2", "a:1", "b:2"}},
       {"remembered not in list", 0, "a:1;b:2", "c", 3, "", {"a:1", "b:2"}},
       {"hosted list filtered by force", 2, "a:1;b:2", "", 0, "", {"b:2"}},
       {"first success ends", 0, "a:1;b:2", "", 0, "a:1", {"a:1"}},
-      {"default success ends", 0, "", "", 0, "127.0.0.1:80", Cat(Defaults(22703), {"127.0.0.1:80"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +86,7 @@ TEST_F(CloudTest, EndpointOrderFollowsForcePortHostedListAndRememberedEndpoint) 
     RecordingConnect cloud;
     cloud.succeedAt = c.succeed;
     CFastParser reply;
-    EXPECT_EQ(cloud.SendRequestToOrvexConnect("x", reply), *c.succeed ? 1 : 0);
+    EXPECT_EQ(cloud.SendRequestToOrvexConnect("x", reply), c.want.empty() || !*c.succeed ? 0 : 1);
     EXPECT_EQ(cloud.attempts, c.want);
   }
 }

@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "../recorder/SimPeers.h"
+#include "LoopbackListener.h"
 #include "ServerProcess.h"
 #include "TestKit.h"
 #include "recorder/wire/NATEncrypt.h"
 #include "cloud/NATFunctions.h"
 #include "common/system/MacAddress.h"
+#include "compat/threads/Events.h"
+#include "compat/threads/Handles.h"
+#include "compat/time/Clocks.h"
 #include "recorder/wire/CSimpleSocket.h"
 
 namespace {
@@ -125,9 +131,28 @@ TEST(NATFunctions, SelfTestStopsWhenTheServiceIsNotRunning) {
   EXPECT_STREQ(message, "ORVEX Stream Server is not running.");
 }
 
-TEST(NATFunctions, LocalAddressIsDottedOrEmpty) {
-  std::string ip = static_cast<const char*>(NATGetLocalIP());
-  if (!ip.empty()) {
-    EXPECT_EQ(std::count(ip.begin(), ip.end(), '.'), 3) << ip;
-  }
+TEST(NATFunctions, LocalAddressIsOnlyWhatTheEmptyNameResolvesTo) {
+  // The empty name resolves to nothing here; the host name (which would give a loopback
+  // address from the hosts file) is not asked instead.
+  EXPECT_STREQ(NATGetLocalIP(), "");
+}
+
+TEST(NATFunctions, RelayTestEndsPromptlyOnStop) {
+  LoopbackListener silent;  // takes the connection and the "TEST", never echoes
+  std::atomic<int> accepted{-1};
+  std::thread acceptor([&] { accepted = silent.Accept(); });
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> result{-1};
+  const ULONGLONG start = GetTickCount();
+  std::thread test([&] { result = TestRelayConnection("127.0.0.1", silent.Port(), "ABC123", stop); });
+  ASSERT_TRUE(testkit::WaitUntil([&] { return accepted >= 0; }, 5000));
+  acceptor.join();
+  SetEvent(stop);
+  // Well inside the echo's own 10 s time-out.
+  EXPECT_TRUE(testkit::WaitUntil([&] { return result >= 0; }, 2000));
+  test.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(GetTickCount() - start, 5000u);
+  close(accepted);
+  CloseHandle(stop);
 }

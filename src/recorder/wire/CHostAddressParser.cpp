@@ -11,7 +11,8 @@
 #include "recorder/wire/CWSAHelper.h"
 
 DWORD CHostAddressParser::Resolve(const char* name) {
-  if (!name) return 0;
+  // An empty name is no host: the resolver would answer it with this machine.
+  if (!name || !*name) return 0;
   CWSAHelperLock lock;
   struct hostent* entry = gethostbyname(name);
   if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) return 0;

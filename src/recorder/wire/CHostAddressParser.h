@@ -1,6 +1,7 @@
 // Splits the relay host string of the tunnel forms (after their "[T]"/"[U]"/"[F]" prefix):
 // "target@relay:port", split at every "@" and ":". A missing relay host means default cloud
-// endpoint 3, a missing port 443; a relay host that does not resolve gives address 0.
+// endpoint 3 (none is shipped, so address 0), a missing port 443; a relay host that does not
+// resolve gives address 0.
 #pragma once
 
 #include "compat/system/Win32Types.h"

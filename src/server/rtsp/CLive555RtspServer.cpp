@@ -71,6 +71,29 @@ GstRTSPAddressPool* RtpPorts() {
   return pool;
 }
 
+GstRTSPFilterResult SameMedia(GstRTSPSession*, GstRTSPSessionMedia* sessionMedia, gpointer media) {
+  return gst_rtsp_session_media_get_media(sessionMedia) == media ? GST_RTSP_FILTER_REF : GST_RTSP_FILTER_KEEP;
+}
+
+// A stream that a session has set up is not set up again (455). GStreamer's client would
+// switch the running transport in place: moved to UDP or to other interleaved channels, the
+// stream's next packet goes out on a channel the connection never registered, and the
+// library aborts the process.
+GstRTSPStatusCode RefuseSecondSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+  if (!ctx->session || !ctx->media || !ctx->stream) return GST_RTSP_STS_OK;
+  GList* found = gst_rtsp_session_filter(ctx->session, SameMedia, ctx->media);
+  bool configured = false;
+  for (GList* item = found; item && !configured; item = item->next)
+    configured = gst_rtsp_session_media_get_transport(static_cast<GstRTSPSessionMedia*>(item->data),
+                                                      gst_rtsp_stream_get_index(ctx->stream)) != nullptr;
+  g_list_free_full(found, g_object_unref);
+  return configured ? GST_RTSP_STS_METHOD_NOT_VALID_IN_THIS_STATE : GST_RTSP_STS_OK;
+}
+
+void WatchClient(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+  g_signal_connect(client, "pre-setup-request", G_CALLBACK(RefuseSecondSetup), nullptr);
+}
+
 gboolean QuitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -142,6 +165,7 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
   GMainLoop* loop = g_main_loop_new(context, FALSE);
 
   GstRTSPServer* server = OrvexRtspServerNew();
+  g_signal_connect(server, "client-connected", G_CALLBACK(WatchClient), nullptr);
   GstRTSPMountPoints* mounts = OrvexRtspMountPointsNew();
   gst_rtsp_server_set_mount_points(server, mounts);
   GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
@@ -197,6 +221,7 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
       int tunnelBase = 0;
       SplitAddress(RedirectEndpoint(t.name, t.address), tunnelHost, tunnelBase);
       tunnel = OrvexRtspServerNew();
+      g_signal_connect(tunnel, "client-connected", G_CALLBACK(WatchClient), nullptr);
       gst_rtsp_server_set_mount_points(tunnel, mounts);
       gst_rtsp_server_set_session_pool(tunnel, pool);
       gst_rtsp_server_set_thread_pool(tunnel, threads);

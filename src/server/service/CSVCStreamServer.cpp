@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "cloud/CNATConnect.h"
+#include "cloud/COrvexConnectDVR.h"
 #include "common/system/CVersion.h"
 #include "compat/threads/Events.h"
 #include "compat/system/Logger.h"
 #include "compat/threads/Waits.h"
 #include "server/service/CDaemon.h"
+#include "server/service/ProductVersion.h"
 #include "server/live/CLiveFeedSource.h"
 #include "server/rtsp/CLive555RtspServer.h"
 #include "server/live/CLiveVideoStreamManager.h"
@@ -41,6 +43,7 @@ int CSVCStreamServer::Run(int, char**) {
   ReportStatus(2, 3000);
 
   daemon.Start(&mainStreams, &subStreams);
+  COrvexConnectDVR::SetVersionSource([] { return GetORVEXVersion(); });  // the cloud layer cannot ask it itself
   cloud.Start();
   CLive555RtspServer rtsp[kRtspInstances];
   for (int i = 0; i < kRtspInstances; ++i) rtsp[i].Start(&mainStreams, &subStreams, i);

@@ -204,8 +204,9 @@ TEST(CSimpleSocket, HostAddressParser) {
   EXPECT_STREQ(full.GetTargetName(), "REC1");
   EXPECT_EQ(full.GetRelayAddress(), 0x7F000001u);
   EXPECT_EQ(full.GetRelayPort(), 2345);
-  CHostAddressParser bare("REC1");  // default endpoint, port 443
-  EXPECT_EQ(bare.GetRelayAddress(), 0x7F000001u);
+  // No relay named: no built-in one stands in (the resolver would take "" for this machine).
+  CHostAddressParser bare("REC1");
+  EXPECT_EQ(bare.GetRelayAddress(), 0u);
   EXPECT_EQ(bare.GetRelayPort(), 443);
   std::string longName(5000, 't');
   CHostAddressParser cut(longName.c_str());

@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LiveFeedSim.h"
 #include "RtspTestClient.h"
@@ -336,6 +336,45 @@ TEST_F(RtspServerConcurrency, FiftyClientsJoiningAtOnceAllGetPictures) {
   }
   EXPECT_EQ(served, kClients) << r.output;
   EXPECT_LE(latest, kGopSeconds + 1.0) << r.output;
+}
+
+TEST_F(RtspServerTest, AStreamSetUpInASessionIsNotSetUpAgain) {
+  AddCamera(kMain, 0, "h264", 320, 240);
+  StartServer();
+  const std::string stream = Url("ch1") + "/stream=0";
+  auto packets = [](RtspTestClient& c, int n) {
+    RtspTestClient::Rtp rtp;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (n > 0 && c.ReadRtpUntil(rtp, until)) n -= rtp.channel == 0 ? 1 : 0;
+    return n <= 0;
+  };
+  // Playing over interleaved TCP; then set up again in the same session, from the same
+  // connection or another: over UDP, or on other channels. Each used to move the running
+  // transport, and GStreamer aborted on the next packet.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"RTP/AVP;unicast;client_port=9-10", false},
+      {"RTP/AVP/TCP;unicast;interleaved=6-7", false},
+      {"RTP/AVP;unicast;client_port=9-10", true},
+  };
+  for (const auto& [transport, fromAnother] : cases) {
+    SCOPED_TRACE(transport + (fromAnother ? " from another connection" : ""));
+    RtspTestClient player(m_rtspPort);
+    ASSERT_TRUE(player.Connected());
+    std::string reply = player.Request("SETUP", stream, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(reply.rfind("RTSP/1.0 200", 0), 0u) << reply;
+    std::string session = RtspTestClient::Header(reply, "Session");
+    session = session.substr(0, session.find(';'));
+    ASSERT_EQ(player.Request("PLAY", Url("ch1")).rfind("RTSP/1.0 200", 0), 0u);
+    ASSERT_TRUE(packets(player, 1));
+    RtspTestClient other(m_rtspPort);
+    reply = fromAnother ? other.Request("SETUP", stream, "Session: " + session + "\r\nTransport: " + transport + "\r\n")
+                        : player.Request("SETUP", stream, "Transport: " + transport + "\r\n");
+    EXPECT_EQ(reply.rfind("RTSP/1.0 455", 0), 0u) << reply;
+    // The stream goes on where it was: RTP on 0, RTCP on 1.
+    EXPECT_TRUE(packets(player, 10));
+    for (int channel : player.Channels()) EXPECT_LE(channel, 1) << "a packet on channel " << channel;
+    EXPECT_EQ(player.Request("TEARDOWN", Url("ch1")).rfind("RTSP/1.0 200", 0), 0u);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 class RtspTestClient {
  public:
   struct Rtp {
+    int channel;
     unsigned int timestamp;
     std::vector<unsigned char> payload;
   };
@@ -78,10 +79,12 @@ class RtspTestClient {
       while (!m_pending.empty()) {
         std::string packet = m_pending.front();
         m_pending.erase(m_pending.begin());
+        if (packet.size() >= 2) m_channels.push_back(static_cast<unsigned char>(packet[1]));
         if (packet.size() < 16 || (packet[1] & 1)) continue;  // RTCP channel
         const auto* p = reinterpret_cast<const unsigned char*>(packet.data()) + 4;
         size_t header = 12 + 4 * (p[0] & 0x0F);
         if (packet.size() - 4 <= header) continue;
+        rtp.channel = static_cast<unsigned char>(packet[1]);
         rtp.timestamp = static_cast<unsigned>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
         rtp.payload.assign(p + header, p + packet.size() - 4);
         return true;
@@ -99,6 +102,9 @@ class RtspTestClient {
       if (!Fill(deadline)) return false;
     }
   }
+
+  // Every interleaved channel a packet came on so far, in order (RTCP channels too).
+  const std::vector<int>& Channels() const { return m_channels; }
 
   // True when the server closes the connection before the deadline (without a word).
   bool ClosedBy(std::chrono::steady_clock::time_point deadline) {
@@ -139,4 +145,5 @@ class RtspTestClient {
   std::string m_session;
   std::string m_buffer;
   std::vector<std::string> m_pending;
+  std::vector<int> m_channels;
 };
