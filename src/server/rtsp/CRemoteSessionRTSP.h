@@ -80,6 +80,11 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   // past kFirstKeyWaitMs and a media that got nothing for kFillerEveryMs get the filler.
   void Tick();
 
+  // A client starts playing a media that may be running already: a re-encoded stream makes its
+  // next picture a key frame, so that the client need not wait out a group of pictures. (A
+  // camera's own stream goes on as it is: its clients start at its next key frame.)
+  void RequestKeyFrame() { m_bForceKeyFrame = true; }
+
   // The millisecond clock of the filler decisions (GetTickCount unless replaced).
   void SetClock(ULONGLONG (*clock)()) { m_pfnClock = clock; }
   // 1 once a key frame has been kept.

@@ -65,6 +65,10 @@ void VideoServerSource::Detach() {
   HAND_OFF(this);
 }
 
+void VideoServerSource::ClientPlays() {
+  if (!m_bDetached) m_pSession->RequestKeyFrame();
+}
+
 void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
   TAKE_OVER(self);
   auto* source = static_cast<VideoServerSource*>(self);

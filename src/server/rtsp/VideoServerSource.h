@@ -38,6 +38,9 @@ class VideoServerSource : public IRtspFrameSink {
 
   // Nothing more is pushed; the session leaves the camera when no other media has it. Once.
   void Detach();
+  // A client starts playing the media, which may be running for others already: a re-encoded
+  // stream sends a key frame next.
+  void ClientPlays();
   // Deletes the source handed to GStreamer (its destroy notification).
   static void Destroy(void* source);
 
