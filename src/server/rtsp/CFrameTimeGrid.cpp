@@ -18,11 +18,12 @@ unsigned long long CFrameTimeGrid::Next(unsigned long long arrived, unsigned lon
     m_nSlot = 0;
     return m_nOrigin;
   }
-  // The place nearest to the arrival; never the last one again, never an earlier one.
-  // (Before the origin when the grid is ahead of the frames.)
+  // The last place at or before the arrival (the media's sinks hold a frame back until its
+  // timestamp: a place after it would delay the frame); never the last one again, never an
+  // earlier one. (Before the origin when the grid is ahead of the frames.)
   const long long step = static_cast<long long>(m_nStep);
   const long long since = static_cast<long long>(arrived - m_nOrigin);
-  const long long place = since >= 0 ? (since + step / 2) / step : -((-since + step / 2) / step);
+  const long long place = since >= 0 ? since / step : -((-since + step - 1) / step);
   long long slot = std::max(m_nSlot + 1, place);
   if (slot - place > kMaxAheadSteps) {
     // Far ahead of the frames. A camera faster than the grid gets a new grid, from the latest

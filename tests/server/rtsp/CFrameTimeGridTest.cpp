@@ -91,8 +91,10 @@ TEST(CFrameTimeGrid, TimestampsGrowByWholeStepsNearTheArrivalWhateverTheCamerasJ
     }
     EXPECT_EQ(firstStep % CFrameTimeGrid::kStepUnitNs, 0u);
     EXPECT_LT(firstStep, feed.measuredNs ? feed.measuredNs : CFrameTimeGrid::kDefaultIntervalNs);
-    // Never later than the arrival by more than half a step plus the camera's hold-ups.
-    EXPECT_LE(maxLag, static_cast<long long>(firstStep) / 2 + 50 * kMs);
+    // Never later than the arrival by a step or more (beyond the camera's hold-ups), never ahead
+    // of it by more than its jitter (jitter and burst feeds aside).
+    EXPECT_LT(maxLag, static_cast<long long>(firstStep) + 50 * kMs);
+    if (feed.name == "steady" || feed.name == "gap") EXPECT_LE(maxLead, 0);
     EXPECT_LE(maxLead, static_cast<long long>(CFrameTimeGrid::kMaxAheadSteps + 2) * static_cast<long long>(firstStep));
     EXPECT_EQ(regridAt != 0, feed.regrids);
     // A player that probes the first 20 timestamps, whatever the running time's offset, finds
