@@ -66,6 +66,7 @@ void VideoServerSource::Detach() {
 }
 
 void VideoServerSource::ClientPlays() {
+  TAKE_OVER(this);
   if (!m_bDetached) m_pSession->RequestKeyFrame();
 }
 
