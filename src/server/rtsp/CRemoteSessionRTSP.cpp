@@ -175,6 +175,10 @@ void CRemoteSessionRTSP::Attach(IRtspFrameSink* sink) {
   Lock lock(m_lock);
   m_pSink = sink;
   m_nAttachTick = m_pfnClock();
+  // The interval is measured anew for the media: one measured before (the session left the
+  // live stream in between) would give its timestamps a wrong grid from the start.
+  m_nFrameIntervalNs = 0;
+  m_nMeasureStartNs = 0;
   m_bPrimed = false;
   m_bWaitForKey = true;
   m_bForceKeyFrame = true;

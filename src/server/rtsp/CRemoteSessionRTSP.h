@@ -89,7 +89,8 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   void SetClock(ULONGLONG (*clock)()) { m_pfnClock = clock; }
   // 1 once a key frame has been kept.
   int HasKeyFrame();
-  // The camera's frame interval (ns) as measured over its latest frames; 0 until known.
+  // The camera's frame interval (ns) as measured over its latest frames since the media
+  // attached; 0 until known.
   unsigned long long GetFrameIntervalNs() const { return m_nFrameIntervalNs; }
 
  private:

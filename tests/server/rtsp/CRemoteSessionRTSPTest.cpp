@@ -303,6 +303,22 @@ TEST_F(CRemoteSessionRTSPTest, AClientThatStartsPlayingGetsAReEncodedKeyFrameNex
   EXPECT_EQ(keys, "KddKd");
 }
 
+TEST_F(CRemoteSessionRTSPTest, EachMediaMeasuresTheCamerasIntervalAnew) {
+  m_session->Attach(m_sink.get());
+  int id = 0;
+  // Frames as they come (the interval is measured on the steady clock, over a second).
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    Push(++id, id % 25 == 1);
+    return m_session->GetFrameIntervalNs() != 0;
+  }, 10000));
+  m_session->Detach(m_sink.get());
+  // A later media must not build its timestamps on what the camera did before it.
+  RecordingSink next;
+  m_session->Attach(&next);
+  EXPECT_EQ(m_session->GetFrameIntervalNs(), 0u);
+  m_session->Detach(&next);
+}
+
 TEST_F(CRemoteSessionRTSPTest, AMediaWhoseCameraHadNoLiveStreamFindsItLater) {
   m_feeds.offered = false;
   m_session->Attach(m_sink.get());
