@@ -306,6 +306,11 @@ void CLive555RtspServer::OnClientConnected(void*, void* rtspClient, void* self) 
     over = ++server->m_nConnections > server->m_nMaxConnections;
   }
   g_signal_connect(client, "closed", G_CALLBACK(OnClientClosed), self);
+  g_signal_connect(client, "play-request",
+                   G_CALLBACK(+[](GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+                     if (ctx) VideoServerMediaSubsession::ClientPlays(ctx->media);
+                   }),
+                   nullptr);
   if (!over) return;
   // Refused at once rather than left waiting for a thread or a media: closed as soon as the
   // server has finished taking it in (closing it now would leave it half made).

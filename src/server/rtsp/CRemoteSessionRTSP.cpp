@@ -175,6 +175,10 @@ void CRemoteSessionRTSP::Attach(IRtspFrameSink* sink) {
   Lock lock(m_lock);
   m_pSink = sink;
   m_nAttachTick = m_pfnClock();
+  // The interval is measured anew for the media: one measured before (the session left the
+  // live stream in between) would give its timestamps a wrong grid from the start.
+  m_nFrameIntervalNs = 0;
+  m_nMeasureStartNs = 0;
   m_bPrimed = false;
   m_bWaitForKey = true;
   m_bForceKeyFrame = true;
@@ -257,6 +261,8 @@ void CRemoteSessionRTSP::PassRawFrame(CMemBuf* frame, int type, unsigned int len
   const bool first = m_eStreamType == 0;
   m_eStreamType = type;
   m_nLatestFrameTick = m_pfnClock();
+  const long long arrivedNs = IRtspFrameSink::Now();
+  MeasureInterval(arrivedNs);
   if (key) {
     KeepKeyFrame(frame, data, length, type);
   } else if (length > 4) {
@@ -269,7 +275,24 @@ void CRemoteSessionRTSP::PassRawFrame(CMemBuf* frame, int type, unsigned int len
   }
   if (key || first) m_keySeen.notify_all();
   if (!m_pSink || (m_bWaitForKey && !key)) return;
-  Push(Reference(frame), data, length, key, IRtspFrameSink::Now());
+  Push(Reference(frame), data, length, key, arrivedNs);
+}
+
+void CRemoteSessionRTSP::MeasureInterval(long long nowNs) {
+  constexpr long long kWindowNs = 1000000000, kGapNs = 1000000000;
+  // A camera that paused starts its measurement over; the interval stays meanwhile.
+  if (!m_nMeasureStartNs || nowNs < m_nMeasureLastNs || nowNs - m_nMeasureLastNs > kGapNs) {
+    m_nMeasureStartNs = m_nMeasureLastNs = nowNs;
+    m_nMeasuredFrames = 0;
+    return;
+  }
+  m_nMeasureLastNs = nowNs;
+  ++m_nMeasuredFrames;
+  if (nowNs - m_nMeasureStartNs >= kWindowNs && m_nMeasuredFrames >= 4) {
+    m_nFrameIntervalNs = static_cast<unsigned long long>((nowNs - m_nMeasureStartNs) / m_nMeasuredFrames);
+    m_nMeasureStartNs = nowNs;
+    m_nMeasuredFrames = 0;
+  }
 }
 
 void CRemoteSessionRTSP::KeepKeyFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int type) {
@@ -335,6 +358,7 @@ void CRemoteSessionRTSP::QueuePicture(CMemBuf* frame, int) {
       m_eStreamType = type;
       m_keySeen.notify_all();
     }
+    MeasureInterval(IRtspFrameSink::Now());
     // Nothing is encoded for nobody.
     if (!m_pSink) return;
   }

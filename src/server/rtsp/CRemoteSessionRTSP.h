@@ -12,7 +12,8 @@
 //
 // UpdateFrame runs on the live stream's thread (its consumer lock held); Attach, Detach,
 // Prime, Tick and the stream-type calls on the RTSP server's threads; the encoder has its own.
-// m_lock guards the sink, the kept key frame, the codec and the waiting state; m_feedLock the
+// m_lock guards the sink, the kept key frame, the codec, the waiting state and the interval
+// measurement; m_feedLock the
 // registration with the live stream (never taken under m_lock); m_encoderLock the picture
 // waiting for the encoder.
 #pragma once
@@ -79,10 +80,18 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   // past kFirstKeyWaitMs and a media that got nothing for kFillerEveryMs get the filler.
   void Tick();
 
+  // A client starts playing a media that may be running already: a re-encoded stream makes its
+  // next picture a key frame, so that the client need not wait out a group of pictures. (A
+  // camera's own stream goes on as it is: its clients start at its next key frame.)
+  void RequestKeyFrame() { m_bForceKeyFrame = true; }
+
   // The millisecond clock of the filler decisions (GetTickCount unless replaced).
   void SetClock(ULONGLONG (*clock)()) { m_pfnClock = clock; }
   // 1 once a key frame has been kept.
   int HasKeyFrame();
+  // The camera's frame interval (ns) as measured over its latest frames since the media
+  // attached; 0 until known.
+  unsigned long long GetFrameIntervalNs() const { return m_nFrameIntervalNs; }
 
  private:
   CLiveVideoStream* FindFeed();
@@ -97,6 +106,8 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   void KeepKeyFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int type);
   // Under m_lock: the kept key frame or the no-video picture.
   void PushFiller();
+  // Under m_lock: counts a frame that arrived at nowNs (the steady clock) into the interval.
+  void MeasureInterval(long long nowNs);
   // Under m_lock: a key frame kept less than kNoVideoAfterMs after the latest frame.
   bool HasRecentKeyFrame();
   // 8 for the H.264 types, 12 for H.265, else 0.
@@ -127,6 +138,9 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   ULONGLONG m_nAttachTick = 0;
   int m_eStreamType = 0;
   int m_nOfferedType = 0;
+  long long m_nMeasureStartNs = 0, m_nMeasureLastNs = 0;
+  unsigned int m_nMeasuredFrames = 0;
+  std::atomic<unsigned long long> m_nFrameIntervalNs{0};
 
   std::mutex m_encoderLock;
   std::condition_variable m_encoderWake;

@@ -68,6 +68,14 @@ static void MediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
   }
 }
 
+void VideoServerMediaSubsession::ClientPlays(GstRTSPMedia* media) {
+  GstElement* bin = media ? gst_rtsp_media_get_element(media) : nullptr;
+  if (!bin) return;
+  if (gpointer source = g_object_get_data(G_OBJECT(bin), kSourceKey))
+    static_cast<VideoServerSource*>(source)->ClientPlays();
+  gst_object_unref(bin);
+}
+
 static void Finalize(GObject* object) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(object);
   g_free(self->m_pszStreamName);

@@ -23,4 +23,6 @@ struct VideoServerMediaSubsession {
   // their RTP server ports from the pool.
   static GstRTSPMediaFactory* createNew(std::shared_ptr<CRemoteSessionRTSP> session, CLive555RtspServer* server,
                                         const char* streamName, GstRTSPAddressPool* ports);
+  // A client's PLAY of a media of such a factory has been answered (on the client's thread).
+  static void ClientPlays(GstRTSPMedia* media);
 };

@@ -65,37 +65,9 @@ void VideoServerSource::Detach() {
   HAND_OFF(this);
 }
 
-unsigned long long VideoServerSource::Smooth(unsigned long long arrived) {
-  unsigned long long pts = arrived;
-  if (m_nLastArrived) {
-    const long long delta = static_cast<long long>(arrived - m_nLastArrived);
-    const long long expected = static_cast<long long>(m_nLastPts + m_nInterval);
-    const long long error = static_cast<long long>(arrived) - expected;
-    const long long half = static_cast<long long>(m_nInterval) / 2;
-    // A frame near its place keeps the pace, drawn a little towards its arrival; one that came
-    // in a burst (after a hold-up on the way) keeps it too, catching up slowly; after a gap
-    // (frames lost) it goes on as many intervals later as were missed.
-    if (error < -half) {
-      pts = static_cast<unsigned long long>(expected - half / 8);
-    } else if (error <= half) {
-      pts = static_cast<unsigned long long>(expected + error / 16);
-    } else {
-      const long long interval = static_cast<long long>(m_nInterval);
-      const long long missed = (error + half) / interval;
-      const long long rest = error - missed * interval;
-      pts = static_cast<unsigned long long>(expected + missed * interval + rest / 16);
-    }
-    // The interval follows the camera's slowly; a lost frame or a burst moves it little.
-    const long long interval = static_cast<long long>(m_nInterval);
-    const long long step = std::min(std::max(delta, half), 2 * interval) - interval;
-    m_nInterval = static_cast<unsigned long long>(
-        std::min(std::max(interval + step / 32, static_cast<long long>(5 * GST_MSECOND)),
-                 static_cast<long long>(GST_SECOND)));
-  }
-  if (m_nLastPts && pts <= m_nLastPts) pts = m_nLastPts + GST_MSECOND;
-  m_nLastArrived = arrived;
-  m_nLastPts = pts;
-  return pts;
+void VideoServerSource::ClientPlays() {
+  TAKE_OVER(this);
+  if (!m_bDetached) m_pSession->RequestKeyFrame();
 }
 
 void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
@@ -122,8 +94,8 @@ bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, un
                                                   size, holder, holder ? ReleaseHolder : nullptr);
   if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
   // The running time at which the frame arrived, rather than at which it is pushed (an
-  // encoded picture comes later by its encoding time, which varies): players see the
-  // camera's own pace. Never backwards, never twice the same.
+  // encoded picture comes later by its encoding time, which varies), on the grid: players see
+  // the camera's own pace, never a timestamp backwards or twice.
   GstClockTime pts = 0;
   if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(m_pAppSrc))) {
     GstClockTime now = gst_clock_get_time(clock);
@@ -132,7 +104,7 @@ bool VideoServerSource::PushFrame(CMemBuf* holder, const unsigned char* data, un
     if (now > base + static_cast<GstClockTime>(age)) pts = now - base - static_cast<GstClockTime>(age);
     gst_object_unref(clock);
   }
-  pts = Smooth(pts);
+  pts = m_grid.Next(pts, m_pSession->GetFrameIntervalNs());
   GST_BUFFER_PTS(buffer) = pts;
   GST_BUFFER_DTS(buffer) = pts;
   return gst_app_src_push_buffer(m_pAppSrc, buffer) == GST_FLOW_OK;

@@ -3,7 +3,7 @@
 // frame's own bytes (no copy) and lets go of them when GStreamer is done. When the media falls
 // behind (its queue is full) pushes are refused until it asks for data again, and the session
 // resumes at a key frame. Each buffer is stamped with the time its frame reached the server,
-// smoothed to the camera's pace.
+// put on a grid of the camera's pace (CFrameTimeGrid).
 //
 // Made on an RTSP client's thread when the media is built; pushed to from the session's
 // threads; its need-data and enough-data callbacks run on the media's streaming thread and
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "server/rtsp/CFrameTimeGrid.h"
 #include "server/rtsp/IRtspFrameSink.h"
 
 typedef struct _GstAppSrc GstAppSrc;
@@ -37,6 +38,9 @@ class VideoServerSource : public IRtspFrameSink {
 
   // Nothing more is pushed; the session leaves the camera when no other media has it. Once.
   void Detach();
+  // A client starts playing the media, which may be running for others already: a re-encoded
+  // stream sends a key frame next.
+  void ClientPlays();
   // Deletes the source handed to GStreamer (its destroy notification).
   static void Destroy(void* source);
 
@@ -46,19 +50,12 @@ class VideoServerSource : public IRtspFrameSink {
  private:
   static void OnNeedData(GstAppSrc* appsrc, unsigned int length, void* self);
   static void OnEnoughData(GstAppSrc* appsrc, void* self);
-  // The timestamp of a frame that arrived at the running time given: a camera's steady pace
-  // gives timestamps exactly one interval apart (players that count pictures on a grid see
-  // each on its own place), its jitter does not.
-  unsigned long long Smooth(unsigned long long arrived);
 
   GstAppSrc* m_pAppSrc;
   std::shared_ptr<CRemoteSessionRTSP> m_pSession;
   CLive555RtspServer* m_pServer;
   std::atomic<bool> m_bBacklogged{false};
   std::atomic<bool> m_bDetached{false};
-  // Under the session's lock, as every push: the latest frame's arrival and timestamp, and
-  // the camera's frame interval as measured (ns).
-  unsigned long long m_nLastArrived = 0;
-  unsigned long long m_nLastPts = 0;
-  unsigned long long m_nInterval = 40000000;
+  // Under the session's lock, as every push.
+  CFrameTimeGrid m_grid;
 };

@@ -282,6 +282,43 @@ TEST_F(CRemoteSessionRTSPTest, DecodedPicturesAreEncodedAgainAtEachSize) {
   EXPECT_EQ(r.output, "width=64\nwidth=64\nwidth=128\nwidth=128\nwidth=64\n");
 }
 
+TEST_F(CRemoteSessionRTSPTest, AClientThatStartsPlayingGetsAReEncodedKeyFrameNext) {
+  m_feeds.type = 3;
+  m_session->Attach(m_sink.get());
+  std::string keys;
+  auto encode = [&](int value) {
+    Bytes picture(64 * 48 * 3 / 2, static_cast<unsigned char>(value));
+    tagBITMAPINFOHEADER bih{};
+    bih.biSize = 40;
+    bih.biWidth = 64;
+    bih.biHeight = 48;
+    bih.biSizeImage = static_cast<DWORD>(picture.size());
+    PushBytes(picture, true, 1, &bih);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return m_sink->Count() == 1; }, 10000));
+    for (const Pushed& p : m_sink->Take()) keys += p.key ? 'K' : 'd';
+  };
+  for (int i = 0; i < 3; ++i) encode(60 + i);
+  m_session->RequestKeyFrame();
+  for (int i = 0; i < 2; ++i) encode(70 + i);
+  EXPECT_EQ(keys, "KddKd");
+}
+
+TEST_F(CRemoteSessionRTSPTest, EachMediaMeasuresTheCamerasIntervalAnew) {
+  m_session->Attach(m_sink.get());
+  int id = 0;
+  // Frames as they come (the interval is measured on the steady clock, over a second).
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    Push(++id, id % 25 == 1);
+    return m_session->GetFrameIntervalNs() != 0;
+  }, 10000));
+  m_session->Detach(m_sink.get());
+  // A later media must not build its timestamps on what the camera did before it.
+  RecordingSink next;
+  m_session->Attach(&next);
+  EXPECT_EQ(m_session->GetFrameIntervalNs(), 0u);
+  m_session->Detach(&next);
+}
+
 TEST_F(CRemoteSessionRTSPTest, AMediaWhoseCameraHadNoLiveStreamFindsItLater) {
   m_feeds.offered = false;
   m_session->Attach(m_sink.get());
