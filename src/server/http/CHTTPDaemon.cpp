@@ -34,6 +34,7 @@
 #include "server/http/CRemoteSession.h"
 #include "server/http/CRemoteSessionHTTP.h"
 #include "server/http/CSessionInfo.h"
+#include "server/http/CSessionThreads.h"
 
 namespace {
 
@@ -158,8 +159,11 @@ void CHTTPDaemon::StopListener() {
   }
   // A session inside an RTMP start would hold the join below for the connect's time-out.
   if (m_pRtmpSessions) m_pRtmpSessions->AbortStarts(true);
-  ScopedLock slots(m_slotLock);
-  ReleaseAllSessions();
+  {
+    ScopedLock slots(m_slotLock);
+    ReleaseAllSessions();
+  }
+  CSessionThreads::EndIdle(2000);
 }
 
 unsigned int CHTTPDaemon::ListenerEntry(void* self) { return static_cast<CHTTPDaemon*>(self)->RunListener(); }

@@ -21,6 +21,8 @@ struct Pool {
   std::mutex lock;
   std::vector<Worker*> idle;
   size_t threads = 0;
+  int ending = 0;                 // EndIdle calls under way: idle threads end at once
+  std::condition_variable ended;  // an idle thread left the list
 };
 
 Pool& ThePool() {
@@ -46,9 +48,9 @@ void* WorkerMain(void* p) {
     // From here on the job may be gone.
     self->job = nullptr;
     pool.idle.push_back(self);
-    const bool given = self->cv.wait_for(hold, std::chrono::milliseconds(CSessionThreads::IDLE_MS),
-                                         [&] { return self->job != nullptr; });
-    if (!given) {
+    self->cv.wait_for(hold, std::chrono::milliseconds(CSessionThreads::IDLE_MS),
+                      [&] { return self->job != nullptr || pool.ending > 0; });
+    if (!self->job) {
       // Still idle: leave the list and end.
       for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
         if (*it == self) {
@@ -57,6 +59,7 @@ void* WorkerMain(void* p) {
         }
       }
       --pool.threads;
+      pool.ended.notify_all();
       hold.unlock();
       delete self;
       VFSUninitialize();
@@ -102,6 +105,15 @@ void CSessionThreads::Wait(Job& job) {
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> hold(pool.lock);
   job.cv.wait(hold, [&] { return !job.started || job.done; });
+}
+
+void CSessionThreads::EndIdle(unsigned int timeoutMs) {
+  Pool& pool = ThePool();
+  std::unique_lock<std::mutex> hold(pool.lock);
+  ++pool.ending;
+  for (Worker* w : pool.idle) w->cv.notify_one();
+  pool.ended.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return pool.idle.empty(); });
+  --pool.ending;
 }
 
 size_t CSessionThreads::ThreadCount() {

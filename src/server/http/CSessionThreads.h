@@ -31,6 +31,9 @@ class CSessionThreads {
   static bool Run(Job& job);
   // Returns once the job's fn has returned (at once for a job that never started).
   static void Wait(Job& job);
+  // Ends the idle threads now, waiting for them up to timeoutMs: a stopped daemon leaves no
+  // thread behind, and each ends (freeing its per-thread library state) before the process does.
+  static void EndIdle(unsigned int timeoutMs);
   // Threads now, busy or idle (tests).
   static size_t ThreadCount();
 };

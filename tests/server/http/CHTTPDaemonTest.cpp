@@ -12,6 +12,7 @@
 #include "TestKit.h"
 #include "common/system/CPerfmonDataEx.h"
 #include "server/http/CHTTPDThrottleControl.h"
+#include "server/http/CSessionThreads.h"
 
 using namespace httptest;
 
@@ -337,6 +338,26 @@ TEST(HTTPDaemon, AnEndedSessionIsReleasedWithoutWaitingForTheMonitor) {
   }
   EXPECT_GE(releasedSoon, 4);
   EXPECT_EQ(daemon.ReleasedCount(), 5);
+  daemon.MaxConnections(0);
+}
+
+// A stopped daemon leaves none of its request threads behind, idle ones included: each ends
+// (and frees its per-thread library state) now, not when its idle time runs out or never.
+TEST(HTTPDaemon, StoppingEndsTheIdleRequestThreads) {
+  TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start(8));
+  std::vector<int> open;
+  for (int i = 0; i < 4; ++i) open.push_back(ConnectFrom("127.0.0.1", daemon.LocalPort()));
+  ASSERT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 4; }, 5000)) << daemon.SessionCount();
+  for (int fd : open) {
+    ASSERT_EQ(send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    EXPECT_NE(ReadToEnd(fd, 5000).bytes.find("200 OK"), std::string::npos);
+    close(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return daemon.SessionCount() == 0; }, 5000));
+  EXPECT_GE(CSessionThreads::ThreadCount(), 1u);  // idle, waiting for the next session
+  daemon.Listening(0);
+  EXPECT_EQ(CSessionThreads::ThreadCount(), 0u);
   daemon.MaxConnections(0);
 }
 
