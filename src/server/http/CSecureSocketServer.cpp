@@ -337,9 +337,7 @@ void CSecureSocketServer::Close() {
       SSL_shutdown(m_pSSL);
       ERR_clear_error();
     }
-    if (m_pSSL) SSL_free(m_pSSL);
-    m_pSSL = nullptr;
-    m_bHandshakeDone = 0;
+    FreeSSL();
   }
   CSimpleSocket::Close();
 }
