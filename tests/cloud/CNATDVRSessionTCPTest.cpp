@@ -151,6 +151,16 @@ TEST_F(TunnelTest, StoppingSessionsEndsThemPromptly) {
   EXPECT_TRUE(probe.WaitForOutput("closed 0"));
 }
 
+TEST_F(TunnelTest, EndedSessionsAreLetGoWithoutWaitingForTheNext) {
+  Target target;
+  Allow("HTTP", target.Port());
+  Connect();
+  ASSERT_EQ(Probe(target.Port(), {"echo:5"}).status, 0);
+  // No further client comes: the relay's heartbeats (every second here) are enough.
+  EXPECT_TRUE(cloudtest::WaitFor([&] { return m_client->Sessions().GetCount() == 0; }, 5000))
+      << m_client->Sessions().GetCount() << " sessions kept";
+}
+
 TEST_F(TunnelTest, PortsATunnelMayOpen) {
   Allow("HTTP", 8080);
   Allow("Chat", 11211);
