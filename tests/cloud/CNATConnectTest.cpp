@@ -139,12 +139,7 @@ class RoundCountingSupervisor : public CNATConnect {
 TEST_F(CloudTest, WithoutAConfiguredCloudNothingIsSentAndThatIsLoggedOnce) {
   testkit::JournalCapture journal;
   ASSERT_TRUE(StartCloud());
-  simpeers::Sim recorder;
-  const std::string replies =
-      testkit::WriteFile(m_dataDir / "replies.json", R"({"GetInfoforZRMonitor": {"rows": [{"Camera": 1}]}})");
-  const std::string servicesLog = m_dataDir / "services.log";
-  ASSERT_TRUE(recorder.Start("tools/recorder_sim.py", {"--replies", replies, "--log", servicesLog}));
-  SetPort("Data", static_cast<unsigned int>(recorder.Port()));
+  ASSERT_TRUE(StartRecorderServices(R"({"GetInfoforZRMonitor": {"rows": [{"Camera": 1}]}})"));
   // As a recorder whose installer named no cloud, but which once reached one at this address.
   SetFarlink("HostedServerList", "");
   SetFarlink("LastWorkingIP", "127.0.0.1");
@@ -156,7 +151,7 @@ TEST_F(CloudTest, WithoutAConfiguredCloudNothingIsSentAndThatIsLoggedOnce) {
   sysEventsHandler(CNATConnect::EVENT_B077);
   ASSERT_TRUE(cloudtest::WaitFor([&] { return supervisor.rounds == 2; }));
   EXPECT_EQ(CloudRequests({}).size(), 0u) << "a request reached the cloud while none was configured";
-  EXPECT_EQ(cloudtest::CountLines(servicesLog, {"GetInfoforZRMonitor"}), 0);  // the health text is not even gathered
+  EXPECT_EQ(cloudtest::CountLines(m_servicesLog, {"GetInfoforZRMonitor"}), 0);  // the health text is not even gathered
   EXPECT_EQ(journal.Matching("Cloud connect is not configured").size(), 1u);
   // Once an installer names the cloud, the next report reaches it.
   SetFarlink("HostedServerList", ("127.0.0.1:" + std::to_string(m_cloud.Port()) + ";").c_str());

@@ -171,13 +171,9 @@ TEST_F(CloudTest, UnreachableCloudIsReportedInTheStatus) {
 
 TEST_F(CloudTest, HealthReportForwardsTheRecorderText) {
   ASSERT_TRUE(StartCloud());
-  simpeers::Sim recorder;
-  const std::string replies = testkit::WriteFile(
-      m_dataDir / "replies.json",
+  ASSERT_TRUE(StartRecorderServices(
       R"({"GetInfoforZRMonitor": [{"rows": [{"Camera": 1, "State": "ok"}, {"Camera": 2, "State": "lost"}]},)"
-      R"( {"records": [["Camera", "State"]]}]})");
-  ASSERT_TRUE(recorder.Start("tools/recorder_sim.py", {"--replies", replies}));
-  SetPort("Data", static_cast<unsigned int>(recorder.Port()));
+      R"( {"records": [["Camera", "State"]]}]})"));
   COrvexConnectDVR cloud(nullptr, nullptr, 1);
   EXPECT_EQ(cloud.ReportHealth(), 1);
   EXPECT_EQ(CloudRequests({"\"rows\": [{\"Camera\": \"1\", \"State\": \"ok\"}, {\"Camera\": \"2\", \"State\": \"lost\"}]"})
@@ -189,19 +185,14 @@ TEST_F(CloudTest, HealthReportForwardsTheRecorderText) {
 }
 
 TEST_F(CloudTest, HealthReportEndsWhenStopped) {
-  simpeers::Sim recorder;
-  const std::string replies =
-      testkit::WriteFile(m_dataDir / "replies.json", R"({"GetInfoforZRMonitor": {"fault": "silence"}})");
-  const std::string log = m_dataDir / "services.log";
-  ASSERT_TRUE(recorder.Start("tools/recorder_sim.py", {"--replies", replies, "--log", log}));
-  SetPort("Data", static_cast<unsigned int>(recorder.Port()));
+  ASSERT_TRUE(StartRecorderServices(R"({"GetInfoforZRMonitor": {"fault": "silence"}})"));
   // A cloud is configured (the health text is gathered only for one); it is never reached.
   SetFarlink("HostedServerList", ("127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()) + ";").c_str());
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   ULONGLONG asked = 0;
   std::thread stopper([&] {
     // Stopped while it waits for the recorder's answer.
-    cloudtest::WaitFor([&] { return cloudtest::CountLines(log, {"GetInfoforZRMonitor"}) == 1; });
+    cloudtest::WaitFor([&] { return cloudtest::CountLines(m_servicesLog, {"GetInfoforZRMonitor"}) == 1; });
     asked = GetTickCount();
     SetEvent(stop);
   });

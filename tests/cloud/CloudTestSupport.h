@@ -47,6 +47,15 @@ class CloudTest : public settingstest::SettingsTest {
     args.insert(args.end(), {"--log", m_relayLog});
     return m_relay.Start("tools/relay_full_sim.py", args);
   }
+  // The recorder's local services (tools/recorder_sim.py) answering with the given replies
+  // (JSON), logging to services.log in the sandbox; the data port points at them.
+  bool StartRecorderServices(const std::string& repliesJson) {
+    m_servicesLog = m_dataDir / "services.log";
+    const std::string replies = testkit::WriteFile(m_dataDir / "replies.json", repliesJson);
+    if (!m_services.Start("tools/recorder_sim.py", {"--replies", replies, "--log", m_servicesLog})) return false;
+    SetPort("Data", static_cast<unsigned int>(m_services.Port()));
+    return true;
+  }
   // Lines of the cloud log (one request each) holding every text.
   std::vector<std::string> CloudRequests(const std::vector<std::string>& texts) {
     return simpeers::LogLines(m_cloudLog, texts);
@@ -60,7 +69,9 @@ class CloudTest : public settingstest::SettingsTest {
 
   simpeers::Sim m_cloud;
   simpeers::Sim m_relay;
+  simpeers::Sim m_services;
   std::string m_cloudLog;
+  std::string m_servicesLog;
   std::string m_relayLog;
 };
 

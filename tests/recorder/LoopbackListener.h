@@ -30,6 +30,8 @@ class LoopbackListener {
   int Port() const { return m_port; }
   // The next connection (blocking), -1 on failure.
   int Accept() const { return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  // Ends a blocked Accept in another thread (it returns -1), and every later one.
+  void Shutdown() const { shutdown(m_fd, SHUT_RDWR); }
 
   static bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
