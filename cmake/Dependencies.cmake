@@ -11,7 +11,7 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBRTMP REQUIRED IMPORTED_TARGET librtmp)
-pkg_check_modules(GSTRTSP REQUIRED IMPORTED_TARGET gstreamer-rtsp-server-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0)
+pkg_check_modules(GSTRTSP REQUIRED IMPORTED_TARGET gstreamer-rtsp-server-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0 gio-2.0)
 # FFmpeg is opened at run time with dlopen; only its headers are needed to build.
 pkg_check_modules(FFMPEG REQUIRED libavcodec libavformat libavutil libswresample)
 find_package(Boost 1.74 REQUIRED COMPONENTS program_options)

@@ -4,6 +4,7 @@
 
 #include "compat/system/Logger.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
+#include "server/rtsp/CRtpUdpSender.h"
 #include "server/rtsp/RtspServerTypes.h"
 #include "server/rtsp/VideoServerSource.h"
 
@@ -64,6 +65,11 @@ static void MediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
   if (bin) {
     if (gpointer source = g_object_get_data(G_OBJECT(bin), kSourceKey))
       g_signal_connect(media, "unprepared", G_CALLBACK(OnUnprepared), source);
+    // The media's pipeline (the bin's parent) gets the UDP sinks as clients set up.
+    if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(bin))) {
+      CRtpUdpSender::Attach(GST_ELEMENT(pipeline));
+      gst_object_unref(pipeline);
+    }
     gst_object_unref(bin);
   }
 }
