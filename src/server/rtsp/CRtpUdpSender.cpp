@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 
+#include "compat/threads/TsanAnnotations.h"
+
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
@@ -132,9 +134,11 @@ bool CRtpUdpSender::ParseClients(const char* text, std::vector<sockaddr_in>& out
   return true;
 }
 
-CRtpUdpSender::CRtpUdpSender(GstElement* sink, bool segment) : m_sink(sink), m_segment(segment) {}
+CRtpUdpSender::CRtpUdpSender(GstElement* sink, bool segment) : m_sink(sink), m_segment(segment) {
+  ORVEX_TSAN_RELEASE(this);
+}
 
-CRtpUdpSender::~CRtpUdpSender() = default;
+CRtpUdpSender::~CRtpUdpSender() { ORVEX_TSAN_ACQUIRE(this); }
 
 bool CRtpUdpSender::RefreshClients() {
   gchar* text = nullptr;
@@ -158,6 +162,13 @@ int CRtpUdpSender::SocketFd() {
 }
 
 GstPadProbeReturn CRtpUdpSender::OnData(GstPadProbeInfo* info) {
+  ORVEX_TSAN_ACQUIRE(this);
+  GstPadProbeReturn ret = Handle(info);
+  ORVEX_TSAN_RELEASE(this);
+  return ret;
+}
+
+GstPadProbeReturn CRtpUdpSender::Handle(GstPadProbeInfo* info) {
   if (!RefreshClients() || m_clients.empty()) return GST_PAD_PROBE_PASS;
   m_fd = SocketFd();
   if (m_fd < 0) return GST_PAD_PROBE_PASS;

@@ -15,8 +15,11 @@
 // refusals the sink's sends stay packet by packet. A full socket buffer is waited for, at
 // most kSendWaitMs per buffer; what is still unsent then is dropped, as a late packet is.
 //
-// The probe runs on the sink's streaming thread only; the sender's state is touched there
-// and needs no lock. Attach runs on the RTSP server's threads while a media is configured.
+// The probe runs on the sink's streaming thread, one buffer at a time, and is the only user
+// of the sender's state, which needs no lock; Attach runs on the RTSP server's threads while
+// a media is configured, AttachToSink on the thread that adds a sink. The hand-overs between
+// those threads go through GStreamer's locks, which the thread sanitizer cannot see into:
+// they are told to it.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +72,7 @@ class CRtpUdpSender {
     size_t iovCount;
     size_t size;
   };
+  GstPadProbeReturn Handle(GstPadProbeInfo* info);
   bool RefreshClients();
   int SocketFd();
   void Send(const std::vector<Packet>& packets);
