@@ -158,6 +158,12 @@ int CRtpUdpSender::SocketFd() {
   int fd = g_socket_get_family(socket) == G_SOCKET_FAMILY_IPV4 ? g_socket_get_fd(socket) : -1;
   // The RTSP stream owns the socket and keeps it as long as the sink.
   g_object_unref(socket);
+  if (fd >= 0 && fd != m_fd) {
+    // A kernel without segmentation offload would send a run as one datagram: ask it first.
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(fd, SOL_UDP, UDP_SEGMENT, &size, &len) != 0) m_segment = false;
+  }
   return fd;
 }
 
