@@ -120,7 +120,8 @@ bool CRtpUdpSender::ParseClients(const char* text, std::vector<sockaddr_in>& out
     std::string host = item.substr(0, colon);
     char* rest = nullptr;
     long port = std::strtol(item.c_str() + colon + 1, &rest, 10);
-    if (!rest || *rest || port < 1 || port > 65535) return false;
+    if (!rest || *rest || port < 0 || port > 65535) return false;
+    if (port == 0) continue;  // nothing can be sent there (the sink's own send fails too)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -56,7 +56,7 @@ TEST(CRtpUdpSender, OnlyIPv4UnicastClientsAreSentToDirectly) {
                                          {"", true, 0},
                                          {"::1:5000", false, 0},
                                          {"239.1.1.1:5000", false, 0},
-                                         {"127.0.0.1:0", false, 0},
+                                         {"127.0.0.1:0,127.0.0.1:5000", true, 1},  // nowhere to send to
                                          {"127.0.0.1:70000", false, 0},
                                          {"camera:5000", false, 0},
                                          {"127.0.0.1", false, 0}}) {
