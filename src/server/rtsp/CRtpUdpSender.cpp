@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -103,24 +104,18 @@ std::vector<CRtpUdpSender::Run> CRtpUdpSender::SegmentRuns(const std::vector<siz
 
 bool CRtpUdpSender::ParseClients(const char* text, std::vector<sockaddr_in>& out) {
   out.clear();
-  if (!text) return true;
-  std::string all(text);
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(',', start);
-    if (end == std::string::npos) end = all.size();
-    std::string item = all.substr(start, end - start);
-    start = end + 1;
-    if (item.empty()) {
-      if (end == all.size()) break;
-      continue;
-    }
+  std::string_view rest(text ? text : "");
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string item(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item.empty()) continue;
     size_t colon = item.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = item.substr(0, colon);
-    char* rest = nullptr;
-    long port = std::strtol(item.c_str() + colon + 1, &rest, 10);
-    if (!rest || *rest || port < 0 || port > 65535) return false;
+    char* end = nullptr;
+    long port = std::strtol(item.c_str() + colon + 1, &end, 10);
+    if (!end || *end || port < 0 || port > 65535) return false;
     if (port == 0) continue;  // nothing can be sent there (the sink's own send fails too)
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -130,7 +125,6 @@ bool CRtpUdpSender::ParseClients(const char* text, std::vector<sockaddr_in>& out
     for (const sockaddr_in& b : out)
       seen = seen || (b.sin_addr.s_addr == a.sin_addr.s_addr && b.sin_port == a.sin_port);
     if (!seen) out.push_back(a);
-    if (end == all.size()) break;
   }
   return true;
 }
@@ -180,20 +174,11 @@ GstPadProbeReturn CRtpUdpSender::Handle(GstPadProbeInfo* info) {
   m_fd = SocketFd();
   if (m_fd < 0) return GST_PAD_PROBE_PASS;
 
-  std::vector<GstBuffer*> buffers;
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    for (guint i = 0, n = gst_buffer_list_length(list); i < n; ++i) buffers.push_back(gst_buffer_list_get(list, i));
-  } else if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
-    buffers.push_back(buffer);
-  }
-
+  // Each buffer is one packet; its memories (header, payload) are mapped in place, not merged.
   m_iov.clear();
-  m_maps.clear();
-  m_mapped.clear();
-  std::vector<Packet> packets;
+  m_packets.clear();
   bool mapped = true;
-  for (GstBuffer* buffer : buffers) {
+  auto add = [&](GstBuffer* buffer) {
     Packet p{m_iov.size(), 0, 0};
     for (guint m = 0, n = gst_buffer_n_memory(buffer); m < n && mapped; ++m) {
       GstMemory* memory = gst_buffer_peek_memory(buffer, m);
@@ -209,25 +194,32 @@ GstPadProbeReturn CRtpUdpSender::Handle(GstPadProbeInfo* info) {
       ++p.iovCount;
       p.size += map.size;
     }
-    packets.push_back(p);
+    m_packets.push_back(p);
+  };
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0, n = gst_buffer_list_length(list); i < n && mapped; ++i) add(gst_buffer_list_get(list, i));
+  } else if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+    add(buffer);
   }
-  if (mapped) Send(packets);
+  if (mapped) Send();
   for (size_t i = 0; i < m_mapped.size(); ++i) gst_memory_unmap(m_mapped[i], &m_maps[i]);
   m_mapped.clear();
   m_maps.clear();
   return mapped ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_PASS;
 }
 
-void CRtpUdpSender::Send(const std::vector<Packet>& packets) {
-  std::vector<size_t> sizes;
-  sizes.reserve(packets.size());
-  for (const Packet& p : packets) sizes.push_back(p.size);
-  std::vector<Run> runs = m_segment ? SegmentRuns(sizes, kMaxSegments, kMaxRunBytes) : SegmentRuns(sizes, 1, 0);
+void CRtpUdpSender::Send() {
+  const std::vector<Packet>& packets = m_packets;
+  m_sizes.clear();
+  for (const Packet& p : packets) m_sizes.push_back(p.size);
+  const std::vector<Run> runs = SegmentRuns(m_sizes, m_segment ? kMaxSegments : 1, kMaxRunBytes);
 
+  // Messages client by client, each client's runs in order: message k carries run k % runs.
   constexpr size_t kControl = CMSG_SPACE(sizeof(uint16_t));
-  std::vector<char> control(runs.size() * kControl, 0);
-  std::vector<mmsghdr> msgs(m_clients.size() * runs.size());
-  std::vector<size_t> runOf(msgs.size());
+  m_control.assign(runs.size() * kControl, 0);
+  m_msgs.assign(m_clients.size() * runs.size(), mmsghdr{});
+  std::vector<mmsghdr>& msgs = m_msgs;
   size_t k = 0;
   for (sockaddr_in& client : m_clients) {
     for (size_t r = 0; r < runs.size(); ++r, ++k) {
@@ -235,14 +227,12 @@ void CRtpUdpSender::Send(const std::vector<Packet>& packets) {
       const Packet& first = packets[run.first];
       const Packet& last = packets[run.first + run.count - 1];
       msghdr& h = msgs[k].msg_hdr;
-      h = msghdr{};
       h.msg_name = &client;
       h.msg_namelen = sizeof client;
       h.msg_iov = m_iov.data() + first.iovFirst;
       h.msg_iovlen = last.iovFirst + last.iovCount - first.iovFirst;
-      runOf[k] = r;
       if (run.count > 1) {
-        char* c = control.data() + r * kControl;
+        char* c = m_control.data() + r * kControl;
         h.msg_control = c;
         h.msg_controllen = kControl;
         cmsghdr* cm = CMSG_FIRSTHDR(&h);
@@ -272,7 +262,7 @@ void CRtpUdpSender::Send(const std::vector<Packet>& packets) {
     if (h.msg_control && Refused(errno)) {
       // The path will not take this run in one: its packets one by one, as the sink sends them.
       if (++m_refusals >= kMaxRefusals) m_segment = false;
-      const Run& run = runs[runOf[off]];
+      const Run& run = runs[off % runs.size()];
       for (size_t i = run.first; i < run.first + run.count; ++i) {
         msghdr one{};
         one.msg_name = h.msg_name;

@@ -28,6 +28,7 @@
 
 #include <gst/gst.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 
 class CRtpUdpSender {
@@ -75,7 +76,7 @@ class CRtpUdpSender {
   GstPadProbeReturn Handle(GstPadProbeInfo* info);
   bool RefreshClients();
   int SocketFd();
-  void Send(const std::vector<Packet>& packets);
+  void Send();
 
   GstElement* m_sink;
   bool m_segment;
@@ -84,7 +85,12 @@ class CRtpUdpSender {
   std::string m_clientsText;
   bool m_clientsUsable = false;
   std::vector<sockaddr_in> m_clients;
+  // Kept from buffer to buffer so that a send allocates nothing once they have grown.
   std::vector<struct iovec> m_iov;
   std::vector<GstMapInfo> m_maps;
   std::vector<GstMemory*> m_mapped;
+  std::vector<Packet> m_packets;
+  std::vector<size_t> m_sizes;
+  std::vector<char> m_control;
+  std::vector<mmsghdr> m_msgs;
 };
