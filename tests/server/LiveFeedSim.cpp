@@ -62,9 +62,11 @@ LiveFeedSim::~LiveFeedSim() {
     if (camera->thread.joinable()) camera->thread.join();
 }
 
-void LiveFeedSim::AddCamera(CLiveVideoStreamManager* manager, long channel, int type, const std::string& clip) {
+void LiveFeedSim::AddCamera(CLiveVideoStreamManager* manager, long channel, int type, const std::string& clip,
+                            double fps) {
   auto camera = std::make_unique<Camera>();
   camera->type = type;
+  camera->fps = fps;
   std::string bytes = testkit::ReadFile(clip);
   camera->units = SplitAccessUnits(Bytes(bytes.begin(), bytes.end()), type == 12);
   Camera* c = camera.get();
@@ -79,7 +81,7 @@ void LiveFeedSim::Play(Camera* camera) {
     {
       std::unique_lock<std::mutex> lock(m_lock);
       // The camera's frame clock.
-      next += std::chrono::milliseconds(40);
+      next += std::chrono::nanoseconds(static_cast<long long>(1e9 / camera->fps));
       if (m_changed.wait_until(lock, next, [this] { return m_stop; })) return;
     }
     if (camera->units.empty()) continue;
@@ -146,6 +148,16 @@ CLiveVideoStream* LiveFeedSim::GetLiveFeed(CLiveVideoStreamManager* manager, lon
   }
   auto it = m_cameras.find({manager, channel});
   return it == m_cameras.end() ? nullptr : reinterpret_cast<CLiveVideoStream*>(it->second.get());
+}
+
+void LiveFeedSim::SetFrameRate(CLiveVideoStreamManager* manager, long channel, double fps) {
+  auto it = m_cameras.find({manager, channel});
+  if (it != m_cameras.end()) it->second->fps = fps;
+}
+
+float LiveFeedSim::GetFrameRate(CLiveVideoStream* feed) {
+  Camera* camera = Find(feed);
+  return camera ? static_cast<float>(camera->fps.load()) : 0.0f;
 }
 
 int LiveFeedSim::GetStreamType(CLiveVideoStream* feed) {

@@ -1,9 +1,11 @@
 // A stand-in for the live fan-out, behind the same seam the sessions use: each camera plays a
 // clip made with Debian's ffmpeg, access unit by access unit at 25 frames/s, to the sessions
 // registered with it, on a thread of its own (with its consumer lock held, as a live stream
-// does). Every lookup is logged, so that a test can see which stream a session asked for.
+// does), at the camera's own rate (25 frames/s unless given), which it announces as a live
+// stream does. Every lookup is logged, so that a test can see which stream a session asked for.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -38,7 +40,9 @@ class LiveFeedSim : public ILiveFeedSource {
 
   // A camera (0-based channel) of the manager playing the clip; type is its eMediaType. All
   // cameras are added before any session looks for them (the table is read without a lock).
-  void AddCamera(CLiveVideoStreamManager* manager, long channel, int type, const std::string& clip);
+  void AddCamera(CLiveVideoStreamManager* manager, long channel, int type, const std::string& clip, double fps = 25);
+  // The camera changes its rate (a setting changed at the recorder) from its next frame on.
+  void SetFrameRate(CLiveVideoStreamManager* manager, long channel, double fps);
   void SetSubStreamEnabled(long channel, bool enabled);
   // The lookups so far: "main 0", "sub 1", ...
   std::vector<std::string> Lookups();
@@ -49,6 +53,7 @@ class LiveFeedSim : public ILiveFeedSource {
 
   CLiveVideoStream* GetLiveFeed(CLiveVideoStreamManager* manager, long channel) override;
   int GetStreamType(CLiveVideoStream* feed) override;
+  float GetFrameRate(CLiveVideoStream* feed) override;
   void RegisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames, int pictures) override;
   void UnregisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames, int pictures) override;
   int IsRegistered(CLiveVideoStream* feed, CRemoteSessionBase* session) override;
@@ -58,6 +63,7 @@ class LiveFeedSim : public ILiveFeedSource {
   struct Camera {
     int type = 0;
     int latestKeyType = 0;  // 0 until the first key frame went out
+    std::atomic<double> fps{25};
     std::vector<AccessUnit> units;
     std::vector<CRemoteSessionBase*> sessions;
     std::recursive_mutex consumers;

@@ -15,6 +15,8 @@ CLiveVideoStream* CLiveFeedSource::GetLiveFeed(CLiveVideoStreamManager* manager,
 
 int CLiveFeedSource::GetStreamType(CLiveVideoStream* feed) { return feed ? static_cast<int>(feed->GetStreamType()) : 0; }
 
+float CLiveFeedSource::GetFrameRate(CLiveVideoStream* feed) { return feed ? feed->GetFrameRate() : 0.0f; }
+
 void CLiveFeedSource::RegisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames,
                                       int pictures) {
   if (feed && session) feed->RegisterSession(session, allFrames, pictures);

@@ -15,6 +15,8 @@ class CLiveFeedSource : public ILiveFeedSource {
   CLiveVideoStream* GetLiveFeed(CLiveVideoStreamManager* manager, long channel) override;
   // Lock-free: called from a consumer's UpdateFrame with the stream's consumer lock held.
   int GetStreamType(CLiveVideoStream* feed) override;
+  // Lock-free, as GetStreamType.
+  float GetFrameRate(CLiveVideoStream* feed) override;
   void RegisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames, int pictures) override;
   void UnregisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames, int pictures) override;
   int IsRegistered(CLiveVideoStream* feed, CRemoteSessionBase* session) override;

@@ -1,5 +1,7 @@
 #include "server/live/CLiveVideoStream.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +75,8 @@ void CLiveVideoStream::SetForwardSockaddr(unsigned int address, unsigned short p
 }
 
 eMediaType CLiveVideoStream::GetStreamType() { return static_cast<eMediaType>(m_eMediaType.load()); }
+
+float CLiveVideoStream::GetFrameRate() { return m_fFrameRate.load(); }
 
 void CLiveVideoStream::RegisterSession(CRemoteSessionBase* session, int allFrames, int pictures) {
   {
@@ -226,7 +230,7 @@ void CLiveVideoStream::InitializeLiveStream(CLiveStream* liveStream, int snapsho
                          nullptr, nullptr, m_dwForwardAddress, m_wForwardPort, 0);
   liveStream->FrameMode(snapshot ? eLiveFrameModeSnapshot : eLiveFrameModeStream);
   liveStream->TransMB(0);
-  liveStream->FPS(snapshot ? 1 : 30);
+  liveStream->FPS(snapshot ? 1 : STREAM_FPS);
   liveStream->Recording(0);
   liveStream->StartStreaming();
 }
@@ -289,6 +293,8 @@ unsigned int CLiveVideoStream::RunStreamingThread() {
   CDecoder* decoder = NewDecoder();
   if (m_nSubStream) live->SubStream(m_nSubStream);
   ++c_dwRunningStreams;
+  // A rate from an earlier connection may no longer be the camera's.
+  m_fFrameRate = 0.0f;
   InitializeLiveStream(live, 0);
 
   int waitingForKey = 1;
@@ -303,6 +309,12 @@ unsigned int CLiveVideoStream::RunStreamingThread() {
       continue;
     }
     const unsigned int length = static_cast<unsigned int>(frame->m_nLength);
+    // Known before the first picture is passed on, so that its consumers stamp it on the
+    // camera's own pace. A record message without a usable rate says nothing.
+    const float announced = frame->m_fFrameRate;
+    m_fFrameRate = std::isfinite(announced) && announced >= 0.5f
+                       ? std::min(announced, static_cast<float>(STREAM_FPS))
+                       : 0.0f;
     auto* header = reinterpret_cast<tagBITMAPINFOHEADER*>(frame->m_pData);
     const int key = frame->IsKey() ? 1 : 0;
     // The recorder's own time of the frame; the clock only for a frame that has none.

@@ -50,6 +50,9 @@ class CLiveVideoStream {
   static constexpr ULONGLONG FRESH_PICTURE_MS = 200;
   // How long a single-picture request keeps every frame decoded.
   static constexpr ULONGLONG PICTURE_DEMAND_MS = 2000;
+  // The frame rate a stream asks the live port for; a camera sends at the lower of this and
+  // its own rate.
+  static constexpr long STREAM_FPS = 30;
 
   // Streaming threads that have set up their live-port connection.
   static std::atomic<long> c_dwRunningStreams;
@@ -67,6 +70,10 @@ class CLiveVideoStream {
   void SetForwardSockaddr(unsigned int address, unsigned short port);
   // The codec of the latest key frame; 0 before the first.
   eMediaType GetStreamType();
+  // The rate the camera's frames come at: the lower of its own, as its latest record message
+  // says, and STREAM_FPS; 0 while not known (no frame yet on this connection, or a record
+  // message without a usable rate). Lock-free.
+  float GetFrameRate();
 
   // allFrames: decode every frame; pictures: the consumer takes decoded pictures. Pass the same
   // flags to both. HTTP pushes (1, 1), RTSP sessions (1, 0), RTMP pushes (0, 0).
@@ -140,6 +147,7 @@ class CLiveVideoStream {
   std::atomic<int> m_nConsumers{0};
   std::atomic<int> m_nSubStream{0};
   std::atomic<int> m_eMediaType{0};
+  std::atomic<float> m_fFrameRate{0};
   std::atomic<unsigned int> m_dwForwardAddress{0};
   std::atomic<unsigned short> m_wForwardPort{0};
   CMutexrRecursive m_pictureLock;

@@ -13,6 +13,8 @@ int ILiveFeedSource::IsSubStreamEnabled(long channel) {
   return settings.IsSubStreamEnabled(static_cast<int>(channel)) ? 1 : 0;
 }
 
+float ILiveFeedSource::GetFrameRate(CLiveVideoStream*) { return 0.0f; }
+
 ILiveFeedSource* GetLiveFeedSource() { return g_source.load(); }
 
 void SetLiveFeedSource(ILiveFeedSource* source) { g_source.store(source); }

@@ -19,6 +19,8 @@ class ILiveFeedSource {
   virtual CLiveVideoStream* GetLiveFeed(CLiveVideoStreamManager* manager, long channel) = 0;
   // eMediaType of the stream's latest key frame; 0 before the first one.
   virtual int GetStreamType(CLiveVideoStream* feed) = 0;
+  // The rate (frames a second) the stream's frames come at; 0 while not known.
+  virtual float GetFrameRate(CLiveVideoStream* feed);
   // The flags are the stream's (allFrames, pictures); the caller passes the same to both.
   virtual void RegisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames, int pictures) = 0;
   virtual void UnregisterSession(CLiveVideoStream* feed, CRemoteSessionBase* session, int allFrames,

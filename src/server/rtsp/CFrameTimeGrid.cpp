@@ -18,6 +18,15 @@ unsigned long long CFrameTimeGrid::Next(unsigned long long arrived, unsigned lon
     m_nSlot = 0;
     return m_nOrigin;
   }
+  if (cameraIntervalNs) {
+    // The camera's rate became known, or changed: a new grid from the latest timestamp on.
+    const unsigned long long wanted = StepFor(cameraIntervalNs);
+    if (wanted * 100 > m_nStep * (100 + kRestepPercent) || wanted * 100 < m_nStep * (100 - kRestepPercent)) {
+      m_nOrigin += static_cast<unsigned long long>(m_nSlot) * m_nStep;
+      m_nStep = wanted;
+      m_nSlot = 0;
+    }
+  }
   // The last place at or before the arrival (the media's sinks hold a frame back until its
   // timestamp: a place after it would delay the frame); never the last one again, never an
   // earlier one. (Before the origin when the grid is ahead of the frames.)

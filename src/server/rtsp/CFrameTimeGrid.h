@@ -5,6 +5,9 @@
 // place of its frame grid, whatever the camera's jitter. The step is a whole number of 0.1 ms
 // (whole ticks of the 90 kHz RTP clock) and a little shorter than the camera's frame interval,
 // so a camera that keeps its pace never pushes the timestamps ahead of its frames for long.
+// The step is the camera's from the first frame when its interval is known then; a grid begun
+// on a guess, or a camera whose rate changes, goes on from the latest timestamp with the step
+// of the interval now known, so timestamps never go back.
 //
 // Not thread-safe: its owner calls it under its own lock (the session's, for every push).
 #pragma once
@@ -17,6 +20,9 @@ class CFrameTimeGrid {
   static constexpr unsigned long long kMinStepNs = 5000000, kMaxStepNs = 1000000000;
   // How far ahead of their arrival the timestamps may get before the grid catches up.
   static constexpr long long kMaxAheadSteps = 12;
+  // A known interval whose step differs from the grid's by more than this (percent) gives the
+  // grid its step.
+  static constexpr unsigned long long kRestepPercent = 3;
 
   // The timestamp (running time, ns) of a frame that arrived at running time arrived; the
   // camera's frame interval as measured (ns; 0 when not known). Always greater than the last.

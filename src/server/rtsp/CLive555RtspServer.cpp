@@ -139,21 +139,7 @@ void CLive555RtspServer::Stop() {
   m_pThread.reset();
 }
 
-void CLive555RtspServer::SourceCreated() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  ++m_nSources;
-}
-
-void CLive555RtspServer::SourceDestroyed() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  --m_nSources;
-  m_changed.notify_all();
-}
-
-int CLive555RtspServer::GetSourceCount() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_nSources;
-}
+int CLive555RtspServer::GetSourceCount() { return m_pCounts->GetSourceCount(); }
 
 unsigned int CLive555RtspServer::StartRTSPServerThread(void* self) {
   return static_cast<CLive555RtspServer*>(self)->RunRTSPServerThread();
@@ -183,7 +169,8 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
       const char* formats[2] = {sub ? "ch%ld?stream=2" : "ch%ld", sub ? nullptr : "ch%ld?stream=1"};
       char name[32];
       snprintf(name, sizeof name, formats[0], c + 1);
-      GstRTSPMediaFactory* factory = VideoServerMediaSubsession::createNew(m_sessions.back(), this, name, RtpPorts());
+      GstRTSPMediaFactory* factory =
+          VideoServerMediaSubsession::createNew(m_sessions.back(), m_pCounts, name, RtpPorts());
       for (const char* format : formats) {
         if (!format) continue;
         snprintf(name, sizeof name, format, c + 1);
@@ -280,7 +267,10 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
   g_main_context_pop_thread_default(context);
   g_main_loop_unref(loop);
   g_main_context_unref(context);
-  // The medias are gone: the camera streams' consumers leave their live streams last.
+  // The medias are gone, or left behind by a client that never reads: the camera streams'
+  // consumers leave their live streams last, for good, so that nothing left behind reaches a
+  // live stream (or its manager) after the stop.
+  for (auto& session : m_sessions) session->Close();
   m_sessions.clear();
   m_parameters.clear();
   m_nRtspPort = m_nTunnelPort = 0;
@@ -292,20 +282,21 @@ int CLive555RtspServer::TickStreams(void* self) {
   return G_SOURCE_CONTINUE;
 }
 
-int CLive555RtspServer::GetConnectionCount() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_nConnections;
-}
+int CLive555RtspServer::GetConnectionCount() { return m_pCounts->GetConnectionCount(); }
 
 void CLive555RtspServer::OnClientConnected(void*, void* rtspClient, void* self) {
   auto* server = static_cast<CLive555RtspServer*>(self);
   auto* client = static_cast<GstRTSPClient*>(rtspClient);
-  bool over;
-  {
-    std::lock_guard<std::mutex> lock(server->m_lock);
-    over = ++server->m_nConnections > server->m_nMaxConnections;
-  }
-  g_signal_connect(client, "closed", G_CALLBACK(OnClientClosed), self);
+  const bool over = server->m_pCounts->ConnectionOpened(server->m_nMaxConnections);
+  // The client may close after the server is gone: its signal holds the counts, not the server.
+  g_signal_connect_data(
+      client, "closed",
+      G_CALLBACK(+[](GstRTSPClient*, gpointer counts) {
+        (*static_cast<std::shared_ptr<CRtspClientCounts>*>(counts))->ConnectionClosed();
+      }),
+      new std::shared_ptr<CRtspClientCounts>(server->m_pCounts),
+      [](gpointer counts, GClosure*) { delete static_cast<std::shared_ptr<CRtspClientCounts>*>(counts); },
+      GConnectFlags(0));
   g_signal_connect(client, "play-request",
                    G_CALLBACK(+[](GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
                      if (ctx) VideoServerMediaSubsession::ClientPlays(ctx->media);
@@ -327,13 +318,6 @@ void CLive555RtspServer::OnClientConnected(void*, void* rtspClient, void* self) 
   g_source_unref(idle);
 }
 
-void CLive555RtspServer::OnClientClosed(void*, void* self) {
-  auto* server = static_cast<CLive555RtspServer*>(self);
-  std::lock_guard<std::mutex> lock(server->m_lock);
-  --server->m_nConnections;
-  server->m_changed.notify_all();
-}
-
 void CLive555RtspServer::CloseClients(void* rtspServer, void* tunnelServer, void* sessionPool) {
   auto* server = static_cast<GstRTSPServer*>(rtspServer);
   auto* tunnel = static_cast<GstRTSPServer*>(tunnelServer);
@@ -343,20 +327,11 @@ void CLive555RtspServer::CloseClients(void* rtspServer, void* tunnelServer, void
   g_list_free_full(gst_rtsp_session_pool_filter(pool, RemoveSession, nullptr), g_object_unref);
   // The clients' media end on their own threads; the managers they feed from must outlive
   // them.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nStopWaitMs);
   GMainContext* context = g_main_context_get_thread_default();
-  for (;;) {
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    std::unique_lock<std::mutex> lock(m_lock);
-    auto done = [this] { return m_nSources == 0 && m_nConnections <= 0; };
-    if (done()) break;
-    if (m_changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
-                             done))
-      break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ORVEX_LOG(3, "RTSP server %d: %d client streams still open at stop", m_nInstance, m_nSources);
-      break;
-    }
-  }
+  if (!m_pCounts->WaitUntilEmpty(deadline, [context] {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+      }))
+    ORVEX_LOG(3, "RTSP server %d: %d client streams still open at stop", m_nInstance, m_pCounts->GetSourceCount());
 }

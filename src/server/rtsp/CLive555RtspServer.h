@@ -17,9 +17,9 @@
 #include <mutex>
 #include <vector>
 
-#include "server/rtsp/CRemoteSessionRTSP.h"
-
 #include "server/rtsp/CRTSPParameters.h"
+#include "server/rtsp/CRemoteSessionRTSP.h"
+#include "server/rtsp/CRtspClientCounts.h"
 
 class CLiveVideoStreamManager;
 class CVThread;
@@ -51,9 +51,13 @@ class CLive555RtspServer {
   // Starts the instance's thread and returns 1 once it listens (or has given up: a failed
   // instance ends its own thread only).
   int Start(CLiveVideoStreamManager* mainStreams, CLiveVideoStreamManager* subStreams, int instance);
-  // Closes every client, waits until their media are torn down, then ends the thread and
-  // lets the camera streams' consumers go.
+  // Closes every client, waits until their media are torn down (at most the stop's wait),
+  // then ends the thread and lets the camera streams' consumers go. Whatever of a client is
+  // still left then (one that never reads) reaches neither this server nor the camera
+  // streams once Stop has returned.
   void Stop();
+  // The stop's wait, before Start (tests).
+  void SetStopWaitMs(unsigned int ms) { m_nStopWaitMs = ms; }
   // The cap on connections, before Start (tests).
   void SetMaxConnections(int n) { m_nMaxConnections = n; }
   int GetConnectionCount();
@@ -62,9 +66,7 @@ class CLive555RtspServer {
   int GetRtspPort() const { return m_nRtspPort; }
   int GetTunnelPort() const { return m_nTunnelPort; }
 
-  // Told by every media's source of its life.
-  void SourceCreated();
-  void SourceDestroyed();
+  // The media sources alive (each media's source counts itself).
   int GetSourceCount();
 
  private:
@@ -74,7 +76,6 @@ class CLive555RtspServer {
   void CloseClients(void* rtspServer, void* tunnelServer, void* pool);
   // Counts a new connection and closes it at once when it is over the cap.
   static void OnClientConnected(void* server, void* client, void* self);
-  static void OnClientClosed(void* client, void* self);
   static int TickStreams(void* self);
 
   CLiveVideoStreamManager* m_pMainManager = nullptr;
@@ -94,7 +95,8 @@ class CLive555RtspServer {
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_bReady = false;  // the thread has set up (or given up)
-  int m_nSources = 0;
-  int m_nConnections = 0;
   int m_nMaxConnections = kMaxConnections;
+  unsigned int m_nStopWaitMs = kStopWaitMs;
+  // Shared with the medias' sources and the clients' signals, which may outlive the server.
+  std::shared_ptr<CRtspClientCounts> m_pCounts = std::make_shared<CRtspClientCounts>();
 };

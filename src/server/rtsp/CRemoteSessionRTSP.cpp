@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,7 +104,7 @@ CLiveVideoStream* CRemoteSessionRTSP::FindFeed() {
 void CRemoteSessionRTSP::Register() {
   std::lock_guard<std::mutex> feedLock(m_feedLock);
   ILiveFeedSource* source = GetLiveFeedSource();
-  if (!source) return;
+  if (!source || m_bClosed) return;
   CLiveVideoStream* feed = m_pFeed;
   if (m_bRegistered && feed) {
     // A live stream that lost the session takes it back.
@@ -144,6 +145,16 @@ int CRemoteSessionRTSP::StartStopSession(int start) {
   return 1;
 }
 
+void CRemoteSessionRTSP::Close() {
+  {
+    std::lock_guard<std::mutex> feedLock(m_feedLock);
+    m_bClosed = true;
+  }
+  StartStopSession(0);
+  Lock lock(m_lock);
+  m_pSink = nullptr;
+}
+
 int CRemoteSessionRTSP::GetStreamType() {
   CLiveVideoStream* feed = m_pFeed;
   ILiveFeedSource* source = GetLiveFeedSource();
@@ -176,8 +187,10 @@ void CRemoteSessionRTSP::Attach(IRtspFrameSink* sink) {
   m_pSink = sink;
   m_nAttachTick = m_pfnClock();
   // The interval is measured anew for the media: one measured before (the session left the
-  // live stream in between) would give its timestamps a wrong grid from the start.
-  m_nFrameIntervalNs = 0;
+  // live stream in between) would give its timestamps a wrong grid from the start. The one
+  // the live stream announces holds from the first picture.
+  m_nMeasuredIntervalNs = 0;
+  m_nFrameIntervalNs = AnnouncedIntervalNs();
   m_nMeasureStartNs = 0;
   m_bPrimed = false;
   m_bWaitForKey = true;
@@ -278,21 +291,33 @@ void CRemoteSessionRTSP::PassRawFrame(CMemBuf* frame, int type, unsigned int len
   Push(Reference(frame), data, length, key, arrivedNs);
 }
 
+unsigned long long CRemoteSessionRTSP::AnnouncedIntervalNs() {
+  CLiveVideoStream* feed = m_pFeed;
+  ILiveFeedSource* source = GetLiveFeedSource();
+  const float rate = feed && source ? source->GetFrameRate(feed) : 0.0f;
+  // Below one frame in two seconds a rate is no pace to stamp by.
+  return std::isfinite(rate) && rate >= 0.5f ? static_cast<unsigned long long>(std::llround(1e9 / rate)) : 0;
+}
+
 void CRemoteSessionRTSP::MeasureInterval(long long nowNs) {
   constexpr long long kWindowNs = 1000000000, kGapNs = 1000000000;
   // A camera that paused starts its measurement over; the interval stays meanwhile.
   if (!m_nMeasureStartNs || nowNs < m_nMeasureLastNs || nowNs - m_nMeasureLastNs > kGapNs) {
     m_nMeasureStartNs = m_nMeasureLastNs = nowNs;
     m_nMeasuredFrames = 0;
-    return;
+  } else {
+    m_nMeasureLastNs = nowNs;
+    ++m_nMeasuredFrames;
+    if (nowNs - m_nMeasureStartNs >= kWindowNs && m_nMeasuredFrames >= 4) {
+      m_nMeasuredIntervalNs = static_cast<unsigned long long>((nowNs - m_nMeasureStartNs) / m_nMeasuredFrames);
+      m_nMeasureStartNs = nowNs;
+      m_nMeasuredFrames = 0;
+    }
   }
-  m_nMeasureLastNs = nowNs;
-  ++m_nMeasuredFrames;
-  if (nowNs - m_nMeasureStartNs >= kWindowNs && m_nMeasuredFrames >= 4) {
-    m_nFrameIntervalNs = static_cast<unsigned long long>((nowNs - m_nMeasureStartNs) / m_nMeasuredFrames);
-    m_nMeasureStartNs = nowNs;
-    m_nMeasuredFrames = 0;
-  }
+  // The camera's own word (a rate changed at the recorder, a sub-stream) comes with every
+  // frame; a measurement is only for a stream that gives none.
+  const unsigned long long announced = AnnouncedIntervalNs();
+  m_nFrameIntervalNs = announced ? announced : m_nMeasuredIntervalNs;
 }
 
 void CRemoteSessionRTSP::KeepKeyFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int type) {

@@ -55,6 +55,10 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   // Start: finds the camera's live stream (the sub-stream when asked for and enabled) and
   // registers with it, once. Stop: unregisters and ends the encoder. Returns 1.
   int StartStopSession(int start);
+  // The server stops: leaves the live stream and the sink for good; nothing registers again
+  // (a media left behind by a client may still attach, prime or detach, and reaches no live
+  // stream). On the server's thread, while the live streams are still there.
+  void Close();
   void UpdateFrame(CMemBuf* frame, CDateTime* time, int decoded, int key) override;
 
   // The codec a media is built for: H.264 (7, 8, 9) or H.265 (12) as the camera sends it, 8
@@ -89,8 +93,10 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   void SetClock(ULONGLONG (*clock)()) { m_pfnClock = clock; }
   // 1 once a key frame has been kept.
   int HasKeyFrame();
-  // The camera's frame interval (ns) as measured over its latest frames since the media
-  // attached; 0 until known.
+  // The camera's frame interval (ns): the one its live stream announces (the rate its record
+  // messages give, at most the rate asked for), known from the first frame on; for a stream
+  // that announces none, as measured over its latest frames since the media attached. 0 until
+  // known.
   unsigned long long GetFrameIntervalNs() const { return m_nFrameIntervalNs; }
 
  private:
@@ -106,8 +112,11 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   void KeepKeyFrame(CMemBuf* holder, const unsigned char* data, unsigned int size, int type);
   // Under m_lock: the kept key frame or the no-video picture.
   void PushFiller();
-  // Under m_lock: counts a frame that arrived at nowNs (the steady clock) into the interval.
+  // Under m_lock: counts a frame that arrived at nowNs (the steady clock) into the measured
+  // interval, and takes the announced one when there is one.
   void MeasureInterval(long long nowNs);
+  // The interval the live stream announces (ns); 0 when it announces none.
+  unsigned long long AnnouncedIntervalNs();
   // Under m_lock: a key frame kept less than kNoVideoAfterMs after the latest frame.
   bool HasRecentKeyFrame();
   // 8 for the H.264 types, 12 for H.265, else 0.
@@ -121,6 +130,7 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
 
   std::mutex m_feedLock;
   bool m_bRegistered = false;
+  bool m_bClosed = false;  // under m_feedLock
 
   std::recursive_mutex m_lock;
   std::condition_variable_any m_keySeen;
@@ -140,6 +150,7 @@ class CRemoteSessionRTSP : public CRemoteSessionBase {
   int m_nOfferedType = 0;
   long long m_nMeasureStartNs = 0, m_nMeasureLastNs = 0;
   unsigned int m_nMeasuredFrames = 0;
+  unsigned long long m_nMeasuredIntervalNs = 0;
   std::atomic<unsigned long long> m_nFrameIntervalNs{0};
 
   std::mutex m_encoderLock;

@@ -5,6 +5,7 @@
 #include "compat/system/Logger.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
 #include "server/rtsp/CRtpUdpSender.h"
+#include "server/rtsp/CRtspClientCounts.h"
 #include "server/rtsp/RtspServerTypes.h"
 #include "server/rtsp/VideoServerSource.h"
 
@@ -23,15 +24,53 @@ constexpr const char* kSourceKey = "orvex-source";
 
 void OnUnprepared(GstRTSPMedia*, gpointer source) { static_cast<VideoServerSource*>(source)->Detach(); }
 
+using Generation = std::shared_ptr<std::atomic<unsigned>>;
+
 }  // namespace
+
+// The factory's medias: one that starts being taken down moves the factory's generation on, so
+// that no client is offered it any more.
+struct SharedMedia {
+  GstRTSPMedia parent;
+  Generation* m_pGeneration;
+};
+struct SharedMediaClass {
+  GstRTSPMediaClass parent_class;
+};
+G_DEFINE_TYPE(SharedMedia, shared_media, GST_TYPE_RTSP_MEDIA)
+
+// Under the media's state lock, before its status leaves "prepared": a client that looks for
+// the shared media after this gets a new one instead of one it could not prepare.
+static gboolean UnprepareSharedMedia(GstRTSPMedia* media) {
+  auto* self = reinterpret_cast<SharedMedia*>(media);
+  if (self->m_pGeneration) ++**self->m_pGeneration;
+  return GST_RTSP_MEDIA_CLASS(shared_media_parent_class)->unprepare(media);
+}
+
+static void FinalizeSharedMedia(GObject* object) {
+  auto* self = reinterpret_cast<SharedMedia*>(object);
+  delete self->m_pGeneration;
+  self->m_pGeneration = nullptr;
+  G_OBJECT_CLASS(shared_media_parent_class)->finalize(object);
+}
+
+static void shared_media_class_init(SharedMediaClass* klass) {
+  GST_RTSP_MEDIA_CLASS(klass)->unprepare = UnprepareSharedMedia;
+  G_OBJECT_CLASS(klass)->finalize = FinalizeSharedMedia;
+}
+
+static void shared_media_init(SharedMedia* self) { self->m_pGeneration = nullptr; }
 
 struct VideoServerMediaSubsessionClass {
   GstRTSPMediaFactoryClass parent_class;
 };
 G_DEFINE_TYPE(VideoServerMediaSubsession, video_server_media_subsession, GST_TYPE_RTSP_MEDIA_FACTORY)
 
-// One key for every URL: all clients of the stream share its media.
-static gchar* GenKey(GstRTSPMediaFactory*, const GstRTSPUrl*) { return g_strdup("stream"); }
+// One key for every URL: all clients of the stream share its media, until it is taken down.
+static gchar* GenKey(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
+  auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
+  return g_strdup_printf("stream-%u", (*self->m_pGeneration)->load());
+}
 
 static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
@@ -52,7 +91,7 @@ static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
   }
   if (error) g_error_free(error);
   // The source lives as long as the pipeline; it stops feeding it when the media is unprepared.
-  auto* source = new VideoServerSource(GST_APP_SRC(appsrc), session, self->m_pServer);
+  auto* source = new VideoServerSource(GST_APP_SRC(appsrc), session, *self->m_pCounts);
   g_object_set_data_full(G_OBJECT(bin), kSourceKey, source, VideoServerSource::Destroy);
   gst_object_unref(appsrc);
   return bin;
@@ -61,6 +100,8 @@ static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*
 static void MediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
   OrvexRtspSetStreamName(media, self->m_pszStreamName);
+  auto* shared = reinterpret_cast<SharedMedia*>(media);
+  if (!shared->m_pGeneration) shared->m_pGeneration = new Generation(*self->m_pGeneration);
   GstElement* bin = gst_rtsp_media_get_element(media);
   if (bin) {
     if (gpointer source = g_object_get_data(G_OBJECT(bin), kSourceKey))
@@ -87,6 +128,10 @@ static void Finalize(GObject* object) {
   g_free(self->m_pszStreamName);
   delete self->m_pSession;
   self->m_pSession = nullptr;
+  delete self->m_pCounts;
+  self->m_pCounts = nullptr;
+  delete self->m_pGeneration;
+  self->m_pGeneration = nullptr;
   G_OBJECT_CLASS(video_server_media_subsession_parent_class)->finalize(object);
 }
 
@@ -99,20 +144,23 @@ static void video_server_media_subsession_class_init(VideoServerMediaSubsessionC
 
 static void video_server_media_subsession_init(VideoServerMediaSubsession* self) {
   self->m_pSession = nullptr;
-  self->m_pServer = nullptr;
+  self->m_pCounts = nullptr;
+  self->m_pGeneration = nullptr;
   self->m_pszStreamName = nullptr;
 }
 
 GstRTSPMediaFactory* VideoServerMediaSubsession::createNew(std::shared_ptr<CRemoteSessionRTSP> session,
-                                                           CLive555RtspServer* server, const char* streamName,
-                                                           GstRTSPAddressPool* ports) {
+                                                           std::shared_ptr<CRtspClientCounts> counts,
+                                                           const char* streamName, GstRTSPAddressPool* ports) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(
       g_object_new(video_server_media_subsession_get_type(), nullptr));
   self->m_pSession = new std::shared_ptr<CRemoteSessionRTSP>(std::move(session));
-  self->m_pServer = server;
+  self->m_pCounts = new std::shared_ptr<CRtspClientCounts>(std::move(counts));
+  self->m_pGeneration = new Generation(std::make_shared<std::atomic<unsigned>>(0));
   self->m_pszStreamName = g_strdup(streamName);
   GstRTSPMediaFactory* factory = &self->parent;
   gst_rtsp_media_factory_set_shared(factory, TRUE);
+  gst_rtsp_media_factory_set_media_gtype(factory, shared_media_get_type());
   if (ports) gst_rtsp_media_factory_set_address_pool(factory, ports);
   return factory;
 }

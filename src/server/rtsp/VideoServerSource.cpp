@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "compat/system/CMemBuf.h"
-#include "server/rtsp/CLive555RtspServer.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
+#include "server/rtsp/CRtspClientCounts.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -30,9 +30,9 @@ void ReleaseHolder(gpointer holder) {
 }  // namespace
 
 VideoServerSource::VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteSessionRTSP> session,
-                                     CLive555RtspServer* server)
-    : m_pAppSrc(GST_APP_SRC(gst_object_ref(appsrc))), m_pSession(std::move(session)), m_pServer(server) {
-  if (m_pServer) m_pServer->SourceCreated();
+                                     std::shared_ptr<CRtspClientCounts> counts)
+    : m_pAppSrc(GST_APP_SRC(gst_object_ref(appsrc))), m_pSession(std::move(session)), m_pCounts(std::move(counts)) {
+  if (m_pCounts) m_pCounts->SourceCreated();
   gst_app_src_set_max_bytes(m_pAppSrc, kMaxQueuedBytes);
   g_object_set(m_pAppSrc, "do-timestamp", FALSE, nullptr);
   GstAppSrcCallbacks callbacks{};
@@ -60,7 +60,7 @@ void VideoServerSource::Detach() {
   TAKE_OVER(this);
   if (m_bDetached.exchange(true)) return;
   m_pSession->Detach(this);
-  if (m_pServer) m_pServer->SourceDestroyed();
+  if (m_pCounts) m_pCounts->SourceDestroyed();
   // No push reaches the source after this; its destruction follows on another thread.
   HAND_OFF(this);
 }

@@ -18,8 +18,8 @@
 #include "server/rtsp/IRtspFrameSink.h"
 
 typedef struct _GstAppSrc GstAppSrc;
-class CLive555RtspServer;
 class CRemoteSessionRTSP;
+class CRtspClientCounts;
 
 class VideoServerSource : public IRtspFrameSink {
  public:
@@ -29,9 +29,10 @@ class VideoServerSource : public IRtspFrameSink {
   // frame, so that the client is offered the camera's own codec.
   static constexpr unsigned int kStreamTypeWaitMs = 3000;
 
-  // Takes a reference to the appsrc and attaches itself to the session; the server is told
-  // of its life (its stop waits until every source has been detached).
-  VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteSessionRTSP> session, CLive555RtspServer* server);
+  // Takes a reference to the appsrc and attaches itself to the session; counts itself in the
+  // server's counts until detached (the server's stop waits for that).
+  VideoServerSource(GstAppSrc* appsrc, std::shared_ptr<CRemoteSessionRTSP> session,
+                    std::shared_ptr<CRtspClientCounts> counts);
   ~VideoServerSource() override;
   VideoServerSource(const VideoServerSource&) = delete;
   VideoServerSource& operator=(const VideoServerSource&) = delete;
@@ -53,7 +54,7 @@ class VideoServerSource : public IRtspFrameSink {
 
   GstAppSrc* m_pAppSrc;
   std::shared_ptr<CRemoteSessionRTSP> m_pSession;
-  CLive555RtspServer* m_pServer;
+  std::shared_ptr<CRtspClientCounts> m_pCounts;
   std::atomic<bool> m_bBacklogged{false};
   std::atomic<bool> m_bDetached{false};
   // Under the session's lock, as every push.

@@ -121,3 +121,78 @@ TEST(CFrameTimeGrid, StepIsAHundredthShorterThanTheCamerasIntervalInWholeTenthsO
   };
   for (const Case& c : cases) EXPECT_EQ(CFrameTimeGrid::StepFor(c.interval), c.step) << c.interval;
 }
+
+namespace {
+
+// The differences between successive timestamps, in steps of step; -1 for one that is not a
+// whole number of steps.
+std::vector<long long> StepsOf(const std::vector<unsigned long long>& pts, size_t from, unsigned long long step) {
+  std::vector<long long> out;
+  for (size_t i = from + 1; i < pts.size(); ++i) {
+    const unsigned long long d = pts[i] - pts[i - 1];
+    out.push_back(d % step ? -1 : static_cast<long long>(d / step));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CFrameTimeGrid, ACameraOfAnnouncedRateGetsItsOwnStepFromTheFirstFrame) {
+  // Cameras at their own rate, with a little jitter; the interval known from the first frame
+  // on (the rate their record messages give). announcedFirst false: the media's first frame
+  // (the kept key frame) came before the rate was known.
+  for (double fps : {5.0, 10.0, 15.0, 25.0, 30.0}) {
+    for (bool announcedFirst : {true, false}) {
+      SCOPED_TRACE(testing::Message() << fps << " fps, rate known at the first frame: " << announcedFirst);
+      const double periodMs = 1000.0 / fps;
+      const unsigned long long interval = static_cast<unsigned long long>(1e9 / fps + 0.5);
+      std::vector<long long> arrivals = Camera(periodMs, static_cast<int>(12 * fps), {0, 3, -2, 6, -4, 1});
+      CFrameTimeGrid grid;
+      std::vector<unsigned long long> pts;
+      for (size_t i = 0; i < arrivals.size(); ++i)
+        pts.push_back(grid.Next(static_cast<unsigned long long>(arrivals[i]), i || announcedFirst ? interval : 0));
+      const unsigned long long step = grid.Step();
+      EXPECT_EQ(step, CFrameTimeGrid::StepFor(interval));
+      EXPECT_NEAR(static_cast<double>(step), static_cast<double>(interval), 0.04 * static_cast<double>(interval));
+      // Every difference, the first included, is a whole number of steps: one, now and then two
+      // (the grid is a little shorter than the camera's interval).
+      for (long long n : StepsOf(pts, 0, step)) ASSERT_TRUE(n == 1 || n == 2) << n;
+      unsigned long long unit = 0;
+      EXPECT_EQ(PlacesTakenTwice(pts, 12345, 20, &unit), 0);
+      EXPECT_EQ(unit, step * 90000 / 1000000000);
+      // Never behind the arrival by more than a step and the jitter; never ahead by more than
+      // the jitter.
+      for (size_t i = 0; i < pts.size(); ++i) {
+        EXPECT_LE(static_cast<long long>(pts[i]) - arrivals[i], 10 * kMs) << i;
+        EXPECT_LT(arrivals[i] - static_cast<long long>(pts[i]), static_cast<long long>(step) + 10 * kMs) << i;
+      }
+    }
+  }
+}
+
+TEST(CFrameTimeGrid, ARateChangeIsFollowedWithoutAStepBack) {
+  struct Case {
+    double fromFps, toFps;
+  } cases[] = {{25, 30}, {30, 10}, {10, 25}, {15, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fromFps << " -> " << c.toFps << " fps");
+    std::vector<long long> arrivals = Camera(1000.0 / c.fromFps, static_cast<int>(4 * c.fromFps), {0, 2, -3});
+    const long long changeAt = arrivals.back() + static_cast<long long>(1e9 / c.fromFps);
+    for (int i = 0; i < static_cast<int>(4 * c.toFps); ++i)
+      arrivals.push_back(changeAt + static_cast<long long>(i * 1e9 / c.toFps) + (i % 2) * kMs);
+    const size_t first = static_cast<size_t>(4 * c.fromFps);
+    CFrameTimeGrid grid;
+    std::vector<unsigned long long> pts;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+      const double fps = i < first ? c.fromFps : c.toFps;
+      pts.push_back(grid.Next(static_cast<unsigned long long>(arrivals[i]), static_cast<unsigned long long>(1e9 / fps)));
+      if (i) ASSERT_GT(pts[i], pts[i - 1]) << i;
+    }
+    const unsigned long long newStep = CFrameTimeGrid::StepFor(static_cast<unsigned long long>(1e9 / c.toFps));
+    EXPECT_EQ(grid.Step(), newStep);
+    // From the frame before the change on, whole steps of the new rate.
+    for (long long n : StepsOf(pts, first - 1, newStep)) ASSERT_GE(n, 1);
+    // And the timestamps stay with the frames: no more than a step and a half behind.
+    EXPECT_LT(arrivals.back() - static_cast<long long>(pts.back()), static_cast<long long>(newStep * 3 / 2));
+  }
+}

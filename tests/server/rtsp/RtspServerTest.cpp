@@ -68,10 +68,10 @@ class RtspServerTest : public testing::Test {
   }
 
   void AddCamera(CLiveVideoStreamManager* manager, long channel, const std::string& codec, int w, int h,
-                 double seconds = 2, int gop = 25) {
+                 double seconds = 2, int gop = 25, double fps = 25) {
     std::string clip = feedsim::MakeClip(m_dir.path(), codec, w, h, seconds, gop);
     ASSERT_FALSE(clip.empty());
-    m_feeds.AddCamera(manager, channel, codec == "hevc" ? 12 : 8, clip);
+    m_feeds.AddCamera(manager, channel, codec == "hevc" ? 12 : 8, clip, fps);
     m_clip = clip;
   }
   void StartServer() {
@@ -378,3 +378,166 @@ TEST_F(RtspServerTest, AStreamSetUpInASessionIsNotSetUpAgain) {
 }
 
 }  // namespace
+
+// A video-management system probes a stream (DESCRIBE, then closes) and opens it again at once;
+// a wall of monitors reconnects together. The media the last client just left is still being
+// taken down when the next one asks: the next one is answered all the same.
+TEST_F(RtspServerTest, AClientRightAfterAnotherLeftIsAnswered) {
+  AddCamera(kMain, 0, "h264", 320, 240);
+  AddCamera(kSub, 0, "h264", 160, 120);
+  AddCamera(kMain, 1, "hevc", 176, 144);
+  m_feeds.SetSubStreamEnabled(0, true);
+  StartServer();
+  int answered = 0, asked = 0;
+  for (int round = 0; round < 15; ++round) {
+    for (const char* name : {"ch1", "ch1?stream=1", "ch1?stream=2", "ch2", "ch1"}) {
+      RtspTestClient probe(m_rtspPort);
+      std::string reply = probe.Request("DESCRIBE", Url(name), "Accept: application/sdp\r\n");
+      ++asked;
+      if (reply.find("RTSP/1.0 200") == 0) ++answered;
+      else ADD_FAILURE() << name << " in round " << round << ": " << reply.substr(0, reply.find("\r\n"));
+    }
+  }
+  EXPECT_EQ(answered, asked);
+}
+
+TEST_F(RtspServerTest, ClientsComeAndGoWhileAnotherPlays) {
+  AddCamera(kMain, 0, "h264", 320, 240);
+  StartServer();
+  auto play = [&](RtspTestClient& c) {
+    std::string d = c.Request("DESCRIBE", Url("ch1"), "Accept: application/sdp\r\n");
+    std::string s = c.Request("SETUP", Url("ch1") + "/stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    std::string p = c.Request("PLAY", Url("ch1") + "/", "Range: npt=0-\r\n");
+    for (const std::string* r : {&d, &s, &p})
+      if (r->find("RTSP/1.0 200") != 0) return r->substr(0, r->find("\r\n"));
+    return std::string("200");
+  };
+  auto steady = std::make_unique<RtspTestClient>(m_rtspPort);
+  ASSERT_EQ(play(*steady), "200");
+  RtspTestClient::Rtp rtp;
+  for (int i = 0; i < 12; ++i) {
+    {
+      RtspTestClient visitor(m_rtspPort);
+      EXPECT_EQ(play(visitor), "200") << "visitor " << i;
+      // Half of them leave before their first picture, half after it.
+      if (i % 2) EXPECT_TRUE(visitor.ReadRtpUntil(rtp, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    }
+    // The one who stays keeps getting pictures.
+    ASSERT_TRUE(steady->ReadRtpUntil(rtp, std::chrono::steady_clock::now() + std::chrono::seconds(5))) << i;
+  }
+  // The last one leaves; the next is served at once, again and again.
+  steady.reset();
+  for (int i = 0; i < 6; ++i) {
+    RtspTestClient next(m_rtspPort);
+    EXPECT_EQ(play(next), "200") << i;
+    if (i % 2) EXPECT_TRUE(next.ReadRtpUntil(rtp, std::chrono::steady_clock::now() + std::chrono::seconds(5))) << i;
+  }
+}
+
+// ffprobe's packet timestamps (90 kHz) of a stream's first packets, over TCP.
+std::vector<long long> PacketTimes(const std::string& url, int packets) {
+  auto r = testkit::RunProgram({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0",
+                                "-read_intervals", "%+#" + std::to_string(packets), "-show_entries", "packet=pts",
+                                "-of", "csv=p=0", "-timeout", "10000000", url});
+  std::vector<long long> out;
+  for (size_t at = 0; at < r.output.size();) {
+    size_t end = r.output.find('\n', at);
+    if (end == std::string::npos) end = r.output.size();
+    // A packet with side data prints a comma after its time; one without a time "N/A".
+    std::string line = r.output.substr(at, end - at);
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty() && line.find_first_not_of("0123456789-") == std::string::npos) out.push_back(atoll(line.c_str()));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Cameras at their own rate: the first client and a late joiner get timestamps in whole steps
+// of the camera's interval (what a player takes the frame rate from), none twice, none back.
+TEST_F(RtspServerTest, TimestampsStepByTheCamerasOwnInterval) {
+  struct Case {
+    double fps;
+    bool lateJoiner;
+  } cases[] = {{30, false}, {10, false}, {30, true}, {5, true}};
+  long channel = 0;
+  for (const Case& c : cases) AddCamera(kMain, channel++, "h264", 176, 144, 2, 10, c.fps);
+  StartServer();
+  channel = 0;
+  for (const Case& c : cases) {
+    const std::string name = "ch" + std::to_string(++channel);
+    SCOPED_TRACE(testing::Message() << name << " at " << c.fps << " fps, late joiner: " << c.lateJoiner);
+    testkit::ServerProcess first;
+    if (c.lateJoiner) {
+      ASSERT_TRUE(first.Start({"ffmpeg", "-v", "error", "-nostats", "-progress", "pipe:1", "-rtsp_transport", "tcp",
+                               "-i", Url(name), "-f", "null", "-"}));
+      ASSERT_TRUE(first.WaitForOutput("progress=continue", 20000)) << first.Output();
+    }
+    std::vector<long long> pts = PacketTimes(Url(name), static_cast<int>(3 * c.fps));
+    std::string steps;
+    for (size_t i = 1; i < pts.size(); ++i) steps += " " + std::to_string(pts[i] - pts[i - 1]);
+    ASSERT_GE(pts.size(), static_cast<size_t>(2 * c.fps)) << steps;
+    long long step = 0;
+    for (size_t i = 1; i < pts.size(); ++i) {
+      ASSERT_GT(pts[i], pts[i - 1]) << i;
+      step = step ? std::min(step, pts[i] - pts[i - 1]) : pts[i] - pts[i - 1];
+    }
+    EXPECT_NEAR(static_cast<double>(step), 90000 / c.fps, 0.04 * 90000 / c.fps);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ((pts[i] - pts[i - 1]) % step, 0) << i;
+  }
+}
+
+// The camera's rate changes at the recorder while a client plays: the timestamps follow it
+// without a step back.
+TEST_F(RtspServerTest, ACameraWhoseRateChangesIsFollowed) {
+  AddCamera(kMain, 0, "h264", 176, 144, 2, 10, 25);
+  StartServer();
+  RtspTestClient client(m_rtspPort);
+  ASSERT_EQ(client.Request("DESCRIBE", Url("ch1"), "Accept: application/sdp\r\n").find("RTSP/1.0 200"), 0u);
+  ASSERT_EQ(client.Request("SETUP", Url("ch1") + "/stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+                .find("RTSP/1.0 200"),
+            0u);
+  ASSERT_EQ(client.Request("PLAY", Url("ch1") + "/", "Range: npt=0-\r\n").find("RTSP/1.0 200"), 0u);
+  std::vector<unsigned> stamps;  // one per picture
+  RtspTestClient::Rtp rtp;
+  auto collect = [&](double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (client.ReadRtpUntil(rtp, until))
+      if (stamps.empty() || stamps.back() != rtp.timestamp) stamps.push_back(rtp.timestamp);
+  };
+  collect(2);
+  const size_t before = stamps.size();
+  m_feeds.SetFrameRate(kMain, 0, 10);
+  collect(3);
+  ASSERT_GE(before, 20u);
+  ASSERT_GE(stamps.size(), before + 20);
+  for (size_t i = 1; i < stamps.size(); ++i) ASSERT_GT(static_cast<int>(stamps[i] - stamps[i - 1]), 0) << i;
+  // The last second: whole steps of the new interval (99 ms, 8910 ticks).
+  for (size_t i = stamps.size() - 8; i < stamps.size(); ++i) EXPECT_EQ((stamps[i] - stamps[i - 1]) % 8910, 0u) << i;
+}
+
+// A stop that gives up waiting for a client that never reads: once it has returned and the
+// server is gone, nothing left behind (the client's media, its source, its signals) reaches the
+// server or the camera streams, while the camera keeps sending and the client goes at last.
+TEST_F(RtspServerConcurrency, AStopThatGivesUpLeavesNothingThatReachesTheServer) {
+  AddCamera(kMain, 0, "h264", 320, 240);
+  auto server = std::make_unique<CLive555RtspServer>();
+  server->SetStopWaitMs(1);
+  ASSERT_EQ(server->Start(kMain, kSub, 0), 1);
+  auto stuck = std::make_unique<RtspTestClient>(m_rtspPort, 4096);
+  ASSERT_EQ(stuck->Request("DESCRIBE", Url("ch1"), "Accept: application/sdp\r\n").find("RTSP/1.0 200"), 0u);
+  ASSERT_EQ(stuck->Request("SETUP", Url("ch1") + "/stream=0", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+                .find("RTSP/1.0 200"),
+            0u);
+  ASSERT_EQ(stuck->Request("PLAY", Url("ch1") + "/", "Range: npt=0-\r\n").find("RTSP/1.0 200"), 0u);
+  // A second client on its way in as the stop comes.
+  RtspTestClient late(m_rtspPort);
+  ASSERT_TRUE(m_feeds.WaitForRegistered(1, 10000));
+  server->Stop();
+  EXPECT_EQ(m_feeds.RegisteredSessions(), 0u);
+  server.reset();
+  late.Request("DESCRIBE", Url("ch1"), "Accept: application/sdp\r\n", 500);
+  // The camera goes on for a while; then the client goes, and what it held ends.
+  ASSERT_FALSE(testkit::WaitUntil([&] { return m_feeds.RegisteredSessions() != 0; }, 1000));
+  stuck.reset();
+  ASSERT_FALSE(testkit::WaitUntil([&] { return m_feeds.RegisteredSessions() != 0; }, 1000));
+}

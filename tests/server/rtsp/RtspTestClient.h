@@ -21,8 +21,10 @@ class RtspTestClient {
     std::vector<unsigned char> payload;
   };
 
-  explicit RtspTestClient(int port) {
+  // receiveBuffer: a small receive buffer (bytes), for a client that stops reading.
+  explicit RtspTestClient(int port, int receiveBuffer = 0) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
