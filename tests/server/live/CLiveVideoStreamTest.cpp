@@ -2,6 +2,8 @@
 // go raw, which are decoded and who gets them.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -299,4 +301,37 @@ TEST(CLiveVideoStream, SubStreamAndChannelReachTheLivePort) {
   s.StartStopStreaming(0, 0);
   EXPECT_EQ(s.script.initializedCamera.load(), 6);
   EXPECT_EQ(s.script.substream.load(), 1);
+}
+
+// Consumers that stamp frames on the camera's pace read its rate as each frame reaches them:
+// the rate of that frame's record message, at most the rate the stream asks the live port for.
+TEST(CLiveVideoStream, ConsumersKnowTheCamerasRateFromItsFirstFrame) {
+  class RateConsumer : public CRemoteSessionBase {
+   public:
+    explicit RateConsumer(CLiveVideoStream& stream) : CRemoteSessionBase(0), m_stream(stream) { m_bRawFrame = 1; }
+    void UpdateFrame(CMemBuf* frame, CDateTime*, int, int) override {
+      rates.push_back(m_stream.GetFrameRate());
+      CMemBuf::DestroyInstance(frame);
+    }
+    std::vector<float> rates;  // read once the stream has stopped
+
+   private:
+    CLiveVideoStream& m_stream;
+  };
+  TestStream s;
+  RateConsumer consumer(s);
+  s.RegisterSession(&consumer, 1, 0);
+  const float announced[] = {10, 10, 60, 0, -5, std::numeric_limits<float>::quiet_NaN(), 0.25f, 15};
+  const float expected[] = {10, 10, CLiveVideoStream::STREAM_FPS, 0, 0, 0, 0, 15};
+  bool first = true;
+  for (float rate : announced) {
+    CLiveFrame* f = MakeFrame(eMediaH264, first ? eFrameKey : eFramePredicted);
+    f->m_fFrameRate = rate;
+    s.script.Push(f);
+    first = false;
+  }
+  Drain(s);
+  ASSERT_EQ(consumer.rates.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(consumer.rates[i], expected[i]) << i;
+  s.UnregisterSession(&consumer, 1, 0);
 }
