@@ -71,7 +71,7 @@ long CHTTPPlaybackSession::AddRef() {
     ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
-  m_nLastUseTick = GetTickCount();
+  m_nLastUseTick = Now();
   return ++m_nRefCount;
 }
 
@@ -84,7 +84,7 @@ CDateTime CHTTPPlaybackSession::LastUpdateTime() {
 
 bool CHTTPPlaybackSession::IsStaleSession(unsigned int seconds) {
   const uint64_t used = m_nLastUseTick;
-  const uint64_t now = GetTickCount();
+  const uint64_t now = Now();
   return now > used && now - used > static_cast<uint64_t>(seconds) * 1000u;
 }
 
@@ -408,7 +408,7 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
     ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
-  m_nLastUseTick = GetTickCount();
+  m_nLastUseTick = Now();
   const unsigned int total = m_nTotalFrames;
   // Compared unsigned: a negative frame is never in range.
   if (static_cast<unsigned long>(frame) >= total) {
@@ -470,6 +470,8 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
 }
 
 void CHTTPPlaybackSession::PaceSleep(long ms) { m_oTimer.mmSleep(ms, 1, 1); }
+
+uint64_t CHTTPPlaybackSession::Now() { return GetTickCount(); }
 
 void CHTTPPlaybackSession::ResetPacing() {
   ScopedLock state(m_stateLock);

@@ -52,8 +52,8 @@ class CHTTPPlaybackSession {
   // Count - 1; the new count.
   long RemoveRef();
   CDateTime LastUpdateTime();
-  // True when the last use lies more than seconds ago (on the millisecond clock, so that a
-  // change of the wall clock neither sweeps every session nor keeps them all).
+  // True when the last use lies more than seconds ago (on the millisecond clock Now, so that
+  // a change of the wall clock neither sweeps every session nor keeps them all).
   bool IsStaleSession(unsigned int seconds);
 
   long Id() const { return m_nSessionId; }
@@ -90,6 +90,8 @@ class CHTTPPlaybackSession {
  protected:
   // The pause between two paced frames (the session's paced timer).
   virtual void PaceSleep(long ms);
+  // The clock of the last use (GetTickCount; tests move it on).
+  virtual uint64_t Now();
   int CueToFrame(int64_t frame);
   int64_t FindArrayIndex(int64_t frame);
   void UpdateFrameIndex(CDvrFrameIndex* entry, int64_t frame);
