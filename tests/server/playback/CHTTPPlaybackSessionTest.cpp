@@ -1,6 +1,7 @@
 // Playback sessions on generated footage (the frame sequence across recordings, decoded and
 // raw frames, find-by-time around gaps) and the session table (references, least recently
-// used eviction of a session still in use, unknown ids, idle sessions closed by the sweeper).
+// used eviction of a session still in use, unknown ids, idle sessions closed by the sweeper)
+// and a refused index read again once its files change.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,6 +123,44 @@ TEST_F(PlaybackSessionTest, FindFrameFromTime) {
   CHTTPResponse reply;
   EXPECT_EQ(empty.FindFrameFromTime(t, &reply, 0), -1);
   EXPECT_EQ(std::string(reply.GetResponse()), "result:failed,error:Can not find frame.");
+}
+
+// A recording whose index gave no frames is refused again only while its files stay as they
+// were: an index written since (the recording was under way when the session began) is read,
+// and the footage recorded since is shown in the same session.
+TEST_F(PlaybackSessionTest, RefusedIndexIsReadAgainOnceWritten) {
+  const std::string index = m_work / "media/cam01/Index/20260301_100000.Idx";
+  const std::string written = testkit::ReadFile(index);
+  ASSERT_GT(written.size(), 100u);
+  struct Case {
+    const char* name;
+    std::string before;  // the index when the session first reads it; empty: no index yet
+  };
+  const std::vector<Case> cases = {
+      {"not there yet", ""},
+      {"still being written", written.substr(0, written.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before.empty())
+      std::filesystem::remove(index);
+    else
+      testkit::WriteFile(index, c.before);
+    auto s = Session();
+    auto shown = [&](long frame) {
+      CString info;
+      CMemBuf* image = s->GetImage(frame, info, nullptr, 1, 1);
+      const bool got = image != nullptr;
+      if (got) CMemBuf::DestroyInstance(image);
+      return got;
+    };
+    EXPECT_FALSE(shown(0));
+    EXPECT_TRUE(shown(200));  // the next recording's index is good
+    EXPECT_FALSE(shown(1));   // nothing changed: refused again
+    testkit::WriteFile(index, written);
+    EXPECT_TRUE(shown(1));
+    EXPECT_TRUE(shown(2));
+  }
 }
 
 // Raw frames carry the record mode and millisecond in their header word at byte 24; a frame
