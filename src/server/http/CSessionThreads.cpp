@@ -22,7 +22,8 @@ struct Pool {
   std::vector<Worker*> idle;
   size_t threads = 0;
   int ending = 0;                 // EndIdle calls under way: idle threads end at once
-  std::condition_variable ended;  // an idle thread left the list
+  size_t leaving = 0;             // threads off the idle list still running their clean-up
+  std::condition_variable ended;  // a thread that left the idle list has finished its clean-up
 };
 
 Pool& ThePool() {
@@ -58,11 +59,15 @@ void* WorkerMain(void* p) {
           break;
         }
       }
-      --pool.threads;
-      pool.ended.notify_all();
+      // Counted until its clean-up is over: what the clean-up uses may go once EndIdle returns.
+      ++pool.leaving;
       hold.unlock();
       delete self;
       VFSUninitialize();
+      hold.lock();
+      --pool.leaving;
+      --pool.threads;
+      pool.ended.notify_all();
       return nullptr;
     }
   }
@@ -112,7 +117,8 @@ void CSessionThreads::EndIdle(unsigned int timeoutMs) {
   std::unique_lock<std::mutex> hold(pool.lock);
   ++pool.ending;
   for (Worker* w : pool.idle) w->cv.notify_one();
-  pool.ended.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return pool.idle.empty(); });
+  pool.ended.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                      [&] { return pool.idle.empty() && pool.leaving == 0; });
   --pool.ending;
 }
 

@@ -5,8 +5,9 @@
 // (VFSInitialize) once. Threads left idle for IDLE_MS end; there are never more than the
 // sessions running at one time.
 //
-// Called from the accept loop (Run) and from whoever releases a session (Wait). One mutex
-// guards the idle threads and every job's done flag; it is never held while a job runs.
+// Called from the accept loop (Run), from whoever releases a session (Wait) and at a stop
+// (EndIdle). One mutex guards the idle threads, the count of threads still ending and every
+// job's done flag; it is never held while a job runs.
 #pragma once
 
 #include <condition_variable>
@@ -31,9 +32,11 @@ class CSessionThreads {
   static bool Run(Job& job);
   // Returns once the job's fn has returned (at once for a job that never started).
   static void Wait(Job& job);
-  // Ends the idle threads now, waiting for them up to timeoutMs: a stopped daemon leaves no
-  // thread behind, and each ends (freeing its per-thread library state) before the process does.
+  // Ends the idle threads now, waiting up to timeoutMs until each has finished its clean-up
+  // (its file-layer state): a stopped daemon leaves no thread behind, and nothing a thread still
+  // uses is destroyed under it once this returns. Threads ending on their own idle time are
+  // waited for too.
   static void EndIdle(unsigned int timeoutMs);
-  // Threads now, busy or idle (tests).
+  // Threads now, busy, idle or still ending (tests).
   static size_t ThreadCount();
 };

@@ -1,7 +1,13 @@
 #include "server/playback/CHTTPPlaybackManager.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <vector>
 
+#include "compat/system/Logger.h"
 #include "compat/time/Clocks.h"
 #include "compat/threads/ScopedLock.h"
 #include "server/http/CHTTPResponse.h"
@@ -21,11 +27,59 @@ CHTTPPlaybackManager::CHTTPPlaybackManager() : m_oSessions(10), m_nLastSweep(0),
   m_nLastSweep = static_cast<uint32_t>(::GetTickCount());
 }
 
-CHTTPPlaybackManager::~CHTTPPlaybackManager() { RemoveSessions(1); }
+CHTTPPlaybackManager::~CHTTPPlaybackManager() {
+  StopSweeper();
+  RemoveSessions(1);
+}
 
 CHTTPPlaybackSession* CHTTPPlaybackManager::NewSession(long id) { return new CHTTPPlaybackSession(id); }
 
 uint64_t CHTTPPlaybackManager::Now() { return ::GetTickCount(); }
+
+uint64_t CHTTPPlaybackManager::SweeperPollMs() { return SWEEP_INTERVAL_MS; }
+
+void CHTTPPlaybackManager::StartSweeper() {
+  std::lock_guard<std::mutex> hold(m_sweeperLock);
+  if (m_sweeper.joinable()) return;
+  try {
+    m_sweeper = std::thread(&CHTTPPlaybackManager::RunSweeper, this, m_nSweeperRun);
+  } catch (const std::system_error& e) {
+    // The requests still sweep; the next new session tries again.
+    LogOutputLevel(3, __FILE__, __LINE__, __func__, "playback sweeper not started: %s", e.what());
+  }
+}
+
+void CHTTPPlaybackManager::StopSweeper() {
+  std::thread ending;
+  {
+    std::lock_guard<std::mutex> hold(m_sweeperLock);
+    ++m_nSweeperRun;
+    ending = std::move(m_sweeper);
+  }
+  m_sweeperWake.notify_all();
+  if (ending.joinable()) ending.join();
+}
+
+uint64_t CHTTPPlaybackManager::MsToNextSweep() {
+  ScopedLock lock(m_lock);
+  const uint32_t since = static_cast<uint32_t>(Now()) - m_nLastSweep;
+  const uint64_t due = since >= SWEEP_INTERVAL_MS ? 0 : SWEEP_INTERVAL_MS - since;
+  return std::min(due, SweeperPollMs());
+}
+
+void CHTTPPlaybackManager::RunSweeper(uint64_t run) {
+  pthread_setname_np(pthread_self(), "ORVEX");
+  for (;;) {
+    // Read before the wait, without the sweeper's lock (the table's lock comes first).
+    const uint64_t wait = MsToNextSweep();
+    {
+      std::unique_lock<std::mutex> hold(m_sweeperLock);
+      if (m_sweeperWake.wait_for(hold, std::chrono::milliseconds(wait), [&] { return m_nSweeperRun != run; }))
+        return;
+    }
+    RemoveStaleSessions();
+  }
+}
 
 CHTTPPlaybackManager::SessionPtr CHTTPPlaybackManager::Find(long id) {
   SessionPtr session;
@@ -42,6 +96,7 @@ std::shared_ptr<CHTTPPlaybackSession> CHTTPPlaybackManager::GetSession(long id, 
     SessionPtr session(NewSession(newId));
     session->AddRef();
     m_oSessions.SetAt(newId, session);
+    StartSweeper();
     return session;
   }
   SessionPtr session = Find(id);
@@ -72,25 +127,32 @@ void CHTTPPlaybackManager::RemoveSession(long id, CHTTPResponse* response) {
 }
 
 void CHTTPPlaybackManager::RemoveStaleSessions() {
-  ScopedLock lock(m_lock);
-  const uint32_t now = static_cast<uint32_t>(Now());
-  if (now - m_nLastSweep > SWEEP_INTERVAL_MS - 1) {
-    RemoveSessions(0);
+  {
+    ScopedLock lock(m_lock);
+    const uint32_t now = static_cast<uint32_t>(Now());
+    if (now - m_nLastSweep < SWEEP_INTERVAL_MS) return;
     m_nLastSweep = now;
   }
+  RemoveSessions(0);
 }
 
 void CHTTPPlaybackManager::RemoveSessions(int all) {
+  // Let go after the table's lock (unless the caller holds it too): the last owner closes the
+  // session's files, and no request waits for that.
+  std::vector<SessionPtr> gone;
   ScopedLock lock(m_lock);
   POSITION pos = m_oSessions.GetStartPosition();
-  std::vector<long> gone;
+  std::vector<long> ids;
   while (pos) {
     long id = 0;
     SessionPtr session;
     m_oSessions.GetNextAssoc(pos, id, session);
-    if (all || session->IsStaleSession(STALE_SECONDS)) gone.push_back(id);
+    if (all || session->IsStaleSession(STALE_SECONDS)) {
+      ids.push_back(id);
+      gone.push_back(std::move(session));
+    }
   }
-  for (long id : gone) m_oSessions.RemoveKey(id);
+  for (long id : ids) m_oSessions.RemoveKey(id);
 }
 
 void CHTTPPlaybackManager::RemoveOldestSession() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "CDecoder.h"
@@ -71,7 +72,7 @@ long CHTTPPlaybackSession::AddRef() {
     ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
-  m_nLastUseTick = GetTickCount();
+  m_nLastUseTick = Now();
   return ++m_nRefCount;
 }
 
@@ -84,7 +85,7 @@ CDateTime CHTTPPlaybackSession::LastUpdateTime() {
 
 bool CHTTPPlaybackSession::IsStaleSession(unsigned int seconds) {
   const uint64_t used = m_nLastUseTick;
-  const uint64_t now = GetTickCount();
+  const uint64_t now = Now();
   return now > used && now - used > static_cast<uint64_t>(seconds) * 1000u;
 }
 
@@ -198,16 +199,37 @@ void CHTTPPlaybackSession::CheckAndChangeFile(const CString& name, CDvrFrameInde
   if (m_hFile && std::strcmp(name, m_sFileName) == 0) return;
   CloseVideoFile();
   m_sFileName = name;
-  // A recording whose index was refused stays unopened for the rest of the session: its
+  // A recording whose index was refused stays unopened while its files are unchanged: its
   // frames fail at once instead of each reopening the file and re-reading (and reporting)
-  // the damaged index again.
-  if (m_damagedIndexes.count(std::string(name.GetString()))) {
-    // As after the refused load: no index, so no other recording's frames are read for it.
-    m_oIndex.Clear();
-    ResetState();
-    return;
+  // the damaged index again. A recording under way when the index was read may have its index
+  // written (or replaced) since: then it is read again.
+  const auto damaged = m_damagedIndexes.find(std::string(name.GetString()));
+  if (damaged != m_damagedIndexes.end()) {
+    if (damaged->second == StampOf(name)) {
+      // As after the refused load: no index, so no other recording's frames are read for it.
+      m_oIndex.Clear();
+      ResetState();
+      return;
+    }
+    m_damagedIndexes.erase(damaged);
   }
   OpenVideoFile(m_sFileName);
+}
+
+CHTTPPlaybackSession::FilesStamp CHTTPPlaybackSession::StampOf(const CString& name) {
+  FilesStamp stamp;
+  // Large (a whole path): not on the stack of a request thread.
+  auto data = std::make_unique<WIN32_FIND_DATA>();
+  auto read = [&](const char* path, uint64_t& size, uint64_t& time) {
+    if (!VFSFileExists(path, data.get(), 0, &m_pConnection)) return;
+    size = (static_cast<uint64_t>(data->nFileSizeHigh) << 32) | data->nFileSizeLow;
+    time = (static_cast<uint64_t>(data->ftLastWriteTime.dwHighDateTime) << 32) | data->ftLastWriteTime.dwLowDateTime;
+  };
+  read(name, stamp.recordingSize, stamp.recordingTime);
+  CString copy(name);
+  const CString indexName = GetIndexFileNameFromMJPGFileName(&copy);
+  read(indexName, stamp.indexSize, stamp.indexTime);
+  return stamp;
 }
 
 void CHTTPPlaybackSession::CloseVideoFile() {
@@ -229,9 +251,11 @@ int CHTTPPlaybackSession::OpenVideoFile(const CString& name) {
     }
     CString copy(name);
     const CString indexName = GetIndexFileNameFromMJPGFileName(&copy);
+    // Taken before the read: a write during it counts as a change.
+    const FilesStamp stamp = StampOf(name);
     m_oIndex.Load(indexName, 0, &m_pConnection, 0);
     if (m_oIndex.FrameCount() <= 0) {
-      m_damagedIndexes.insert(std::string(name.GetString()));
+      m_damagedIndexes[std::string(name.GetString())] = stamp;
       CloseVideoFile();
     }
     ResetState();
@@ -408,7 +432,7 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
     ScopedLock use(m_useLock);
     m_oLastUse = CDateTime::GetCurrentTime();
   }
-  m_nLastUseTick = GetTickCount();
+  m_nLastUseTick = Now();
   const unsigned int total = m_nTotalFrames;
   // Compared unsigned: a negative frame is never in range.
   if (static_cast<unsigned long>(frame) >= total) {
@@ -470,6 +494,8 @@ CMemBuf* CHTTPPlaybackSession::GetImage(long& frame, CString& info, CHTTPRespons
 }
 
 void CHTTPPlaybackSession::PaceSleep(long ms) { m_oTimer.mmSleep(ms, 1, 1); }
+
+uint64_t CHTTPPlaybackSession::Now() { return GetTickCount(); }
 
 void CHTTPPlaybackSession::ResetPacing() {
   ScopedLock state(m_stateLock);

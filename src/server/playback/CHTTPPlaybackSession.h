@@ -15,7 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 
 #include "compat/time/CDateTime.h"
@@ -52,8 +52,8 @@ class CHTTPPlaybackSession {
   // Count - 1; the new count.
   long RemoveRef();
   CDateTime LastUpdateTime();
-  // True when the last use lies more than seconds ago (on the millisecond clock, so that a
-  // change of the wall clock neither sweeps every session nor keeps them all).
+  // True when the last use lies more than seconds ago (on the millisecond clock Now, so that
+  // a change of the wall clock neither sweeps every session nor keeps them all).
   bool IsStaleSession(unsigned int seconds);
 
   long Id() const { return m_nSessionId; }
@@ -90,6 +90,8 @@ class CHTTPPlaybackSession {
  protected:
   // The pause between two paced frames (the session's paced timer).
   virtual void PaceSleep(long ms);
+  // The clock of the last use (GetTickCount; tests move it on).
+  virtual uint64_t Now();
   int CueToFrame(int64_t frame);
   int64_t FindArrayIndex(int64_t frame);
   void UpdateFrameIndex(CDvrFrameIndex* entry, int64_t frame);
@@ -106,6 +108,14 @@ class CHTTPPlaybackSession {
   void IgnoredAssert(const char* function, const char* what);
 
  private:
+  // Size and modification time of a recording and of its index (all 0 for a missing file),
+  // as they were when the index was read.
+  struct FilesStamp {
+    uint64_t recordingSize = 0, recordingTime = 0, indexSize = 0, indexTime = 0;
+    bool operator==(const FilesStamp&) const = default;
+  };
+  FilesStamp StampOf(const CString& name);
+
   int m_nKeyFrameInterval;
   CMutexrRecursive m_commandLock;
   CDvrFrameIndexArray m_arFootage;
@@ -128,8 +138,9 @@ class CHTTPPlaybackSession {
   std::atomic<int32_t> m_bPlay;
   std::atomic<int32_t> m_bDisableFpsControl;
   CString m_sFileName;
-  // Recordings of this session whose index was refused (damaged or empty); not opened again.
-  std::set<std::string> m_damagedIndexes;
+  // Recordings of this session whose index was refused (damaged, empty or missing), with
+  // their files as they were then: not opened again while those stay the same.
+  std::map<std::string, FilesStamp> m_damagedIndexes;
   int64_t m_nCurrentIndex;
   int64_t m_nLastIndex;
   int64_t m_nCurrentFileFrame;

@@ -8,6 +8,8 @@
 #include "compat/system/Logger.h"
 #include "compat/system/Redirect.h"
 #include "server/http/CHTTPDaemon.h"
+#include "server/http/CRemoteSessionHTTP.h"
+#include "server/playback/CHTTPPlaybackManager.h"
 
 namespace {
 
@@ -46,4 +48,7 @@ int CDaemon::Start(CLiveVideoStreamManager* mainStreams, CLiveVideoStreamManager
 void CDaemon::Stop() {
   delete m_pDaemon;
   m_pDaemon = nullptr;
+  // No request is left to use the playback table: its sweeper ends with the server, not
+  // among the static destructors at exit.
+  CRemoteSessionHTTP::c_oHTTPPlayback.StopSweeper();
 }

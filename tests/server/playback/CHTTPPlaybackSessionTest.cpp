@@ -1,12 +1,18 @@
 // Playback sessions on generated footage (the frame sequence across recordings, decoded and
 // raw frames, find-by-time around gaps) and the session table (references, least recently
-// used eviction of a session still in use, unknown ids).
+// used eviction of a session still in use, unknown ids, idle sessions closed by the sweeper)
+// and a refused index read again once its files change.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "MovedClockTable.h"
 #include "PlaybackFootage.h"
 #include "TestKit.h"
 #include "common/crypto/CheckSum.h"
@@ -119,6 +125,44 @@ TEST_F(PlaybackSessionTest, FindFrameFromTime) {
   EXPECT_EQ(std::string(reply.GetResponse()), "result:failed,error:Can not find frame.");
 }
 
+// A recording whose index gave no frames is refused again only while its files stay as they
+// were: an index written since (the recording was under way when the session began) is read,
+// and the footage recorded since is shown in the same session.
+TEST_F(PlaybackSessionTest, RefusedIndexIsReadAgainOnceWritten) {
+  const std::string index = m_work / "media/cam01/Index/20260301_100000.Idx";
+  const std::string written = testkit::ReadFile(index);
+  ASSERT_GT(written.size(), 100u);
+  struct Case {
+    const char* name;
+    std::string before;  // the index when the session first reads it; empty: no index yet
+  };
+  const std::vector<Case> cases = {
+      {"not there yet", ""},
+      {"still being written", written.substr(0, written.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before.empty())
+      std::filesystem::remove(index);
+    else
+      testkit::WriteFile(index, c.before);
+    auto s = Session();
+    auto shown = [&](long frame) {
+      CString info;
+      CMemBuf* image = s->GetImage(frame, info, nullptr, 1, 1);
+      const bool got = image != nullptr;
+      if (got) CMemBuf::DestroyInstance(image);
+      return got;
+    };
+    EXPECT_FALSE(shown(0));
+    EXPECT_TRUE(shown(200));  // the next recording's index is good
+    EXPECT_FALSE(shown(1));   // nothing changed: refused again
+    testkit::WriteFile(index, written);
+    EXPECT_TRUE(shown(1));
+    EXPECT_TRUE(shown(2));
+  }
+}
+
 // Raw frames carry the record mode and millisecond in their header word at byte 24; a frame
 // too short to have that word goes out as recorded. The delay to the next frame is bounded.
 class PlaybackRawFrameTest : public DatabaseTest {};
@@ -221,6 +265,86 @@ TEST(CHTTPPlaybackManager, ReferencesAndEviction) {
   EXPECT_EQ(table.GetSession(-1, nullptr)->Id(), 102);
   table.RemoveSessions(1);
   EXPECT_EQ(table.GetCount(), 0);
+}
+
+// Descriptors of this process open on files under dir.
+int OpenFilesUnder(const std::string& dir) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind(dir, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A session left idle lets go of its recording within a minute of its ten idle minutes with
+// no further playback request; a session used since stays open.
+TEST_F(PlaybackSessionTest, IdleSessionIsClosedWithoutAnotherRequest) {
+  MovedClockTable table;
+  auto show = [&](CHTTPPlaybackSession& s, long frame) {
+    CString info;
+    CMemBuf* image = s.GetImage(frame, info, nullptr, 1, 1);
+    ASSERT_NE(image, nullptr) << frame;
+    CMemBuf::DestroyInstance(image);
+  };
+  // Two sessions kept by their creating reference (a STARTSESSION), each with a recording open.
+  std::weak_ptr<CHTTPPlaybackSession> idle, used;
+  for (auto* session : {&idle, &used}) {
+    std::shared_ptr<CHTTPPlaybackSession> s = table.GetSession(-1, nullptr);
+    ASSERT_TRUE(s);
+    s->SetTotalFrames(s->SearchFootage(0, At("09:00:00"), At("11:00:00"), 0));
+    show(*s, 0);
+    *session = s;
+  }
+  const std::string media = m_work / "media/";
+  EXPECT_EQ(OpenFilesUnder(media), 2);
+
+  // Nine minutes on, a client shows a frame of another recording in the second session.
+  table.Advance(9 * 60000);
+  const long usedId = used.lock()->Id();
+  {
+    std::shared_ptr<CHTTPPlaybackSession> s = table.GetSession(usedId, nullptr);
+    ASSERT_TRUE(s);
+    show(*s, 700);
+    table.RemoveSession(usedId, nullptr);
+  }
+  EXPECT_EQ(OpenFilesUnder(media), 2);
+
+  // Ten minutes and ten seconds after its last use, the first one is closed with no request.
+  table.Advance(70000);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return idle.expired(); }, 10000));
+  EXPECT_EQ(OpenFilesUnder(media), 1);
+  EXPECT_EQ(table.GetCount(), 1);
+  EXPECT_FALSE(used.expired());
+
+  // So is the second after its own ten idle minutes.
+  table.Advance(9 * 60000 + 10000);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return used.expired(); }, 10000));
+  EXPECT_EQ(OpenFilesUnder(media), 0);
+  EXPECT_EQ(table.GetCount(), 0);
+}
+
+// The sweeper sleeps a minute between sweeps; a stop ends that sleep at once, and the table
+// starts a sweeper again for its next new session.
+TEST(CHTTPPlaybackManager, StoppingTheSweeperEndsItsWaitAtOnce) {
+  auto table = std::make_unique<CHTTPPlaybackManager>();
+  auto stopsSoon = [](const std::function<void()>& stop) {
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      stop();
+      done = true;
+    });
+    const bool soon = testkit::WaitUntil([&] { return done.load(); }, 10000);
+    stopper.join();
+    return soon;
+  };
+  ASSERT_TRUE(table->GetSession(-1, nullptr));
+  EXPECT_TRUE(stopsSoon([&] { table->StopSweeper(); }));
+  EXPECT_TRUE(stopsSoon([&] { table->StopSweeper(); }));  // none running: nothing to wait for
+  ASSERT_TRUE(table->GetSession(-1, nullptr));
+  EXPECT_EQ(table->GetCount(), 2);
+  EXPECT_TRUE(stopsSoon([&] { table.reset(); }));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The playback session table under many request threads: sessions are created, taken, given
-// back, steered, read and evicted at once, while holders keep using sessions that left the
-// table.
+// back, steered, read, evicted and swept at once, while holders keep using sessions that left
+// the table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "MovedClockTable.h"
+#include "TestKit.h"
 #include "compat/system/CMemBuf.h"
 #include "server/playback/CHTTPPlaybackManager.h"
 #include "server/http/CHTTPResponse.h"
@@ -55,4 +57,41 @@ TEST(PlaybackConcurrency, TableUnderManyRequestThreads) {
   for (std::thread& t : users) t.join();
   EXPECT_GE(newest.load(), 300);
   EXPECT_LE(table.GetCount(), CHTTPPlaybackManager::MAX_PLAYBACK_SESSIONS);
+}
+
+// The sweeper empties the table again and again (its clock jumps past the idle time) while
+// requests create, take, use and give back sessions.
+TEST(PlaybackConcurrency, SweeperAmongRequestThreads) {
+  MovedClockTable table;
+  std::atomic<long> newest{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 4; ++t) {
+    requests.emplace_back([&, t] {
+      while (!stop) {
+        std::shared_ptr<CHTTPPlaybackSession> s =
+            t % 2 ? table.GetSession(-1, nullptr) : table.GetSession(newest - t / 2, nullptr);
+        if (!s) continue;
+        if (t % 2) newest = s->Id();
+        long frame = 0;
+        CString info;
+        CHTTPResponse reply;
+        EXPECT_EQ(s->GetImage(frame, info, &reply, 0, 1), nullptr);
+        // Half the new sessions keep their creating reference: the sweeper is to close them.
+        if (t % 2 == 0 || s->Id() % 2) table.RemoveSession(s->Id(), nullptr);
+      }
+    });
+  }
+  for (int jump = 0; jump < 40; ++jump) {
+    const long before = newest;
+    table.Advance(CHTTPPlaybackManager::STALE_SECONDS * 1000 + CHTTPPlaybackManager::SWEEP_INTERVAL_MS);
+    // Requests have gone on between two jumps.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return newest > before + 20; }, 10000));
+  }
+  stop = true;
+  for (std::thread& t : requests) t.join();
+  // Sessions kept by their creators are idle now: every one is swept.
+  EXPECT_GT(table.GetCount(), 0);
+  table.Advance(CHTTPPlaybackManager::STALE_SECONDS * 1000 + CHTTPPlaybackManager::SWEEP_INTERVAL_MS);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return table.GetCount() == 0; }, 10000));
 }
