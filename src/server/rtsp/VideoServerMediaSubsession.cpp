@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <new>
+
 #include "compat/system/Logger.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
 #include "server/rtsp/CRtpUdpSender.h"
@@ -33,6 +35,9 @@ using Generation = std::shared_ptr<std::atomic<unsigned>>;
 struct SharedMedia {
   GstRTSPMedia parent;
   Generation* m_pGeneration;
+  unsigned m_nGeneration;  // the one it was made for
+  std::atomic<bool> m_bLeaving;
+  std::atomic<bool> m_bPrepared;  // once prepared: unprepared again, it is gone
 };
 struct SharedMediaClass {
   GstRTSPMediaClass parent_class;
@@ -43,7 +48,9 @@ G_DEFINE_TYPE(SharedMedia, shared_media, GST_TYPE_RTSP_MEDIA)
 // the shared media after this gets a new one instead of one it could not prepare.
 static gboolean UnprepareSharedMedia(GstRTSPMedia* media) {
   auto* self = reinterpret_cast<SharedMedia*>(media);
-  if (self->m_pGeneration) ++**self->m_pGeneration;
+  self->m_bLeaving = true;
+  unsigned generation = self->m_nGeneration;
+  if (self->m_pGeneration) (*self->m_pGeneration)->compare_exchange_strong(generation, generation + 1);
   return GST_RTSP_MEDIA_CLASS(shared_media_parent_class)->unprepare(media);
 }
 
@@ -59,7 +66,23 @@ static void shared_media_class_init(SharedMediaClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = FinalizeSharedMedia;
 }
 
-static void shared_media_init(SharedMedia* self) { self->m_pGeneration = nullptr; }
+static void shared_media_init(SharedMedia* self) {
+  self->m_pGeneration = nullptr;
+  self->m_nGeneration = 0;
+  new (&self->m_bLeaving) std::atomic<bool>(false);
+  new (&self->m_bPrepared) std::atomic<bool>(false);
+}
+
+namespace {
+
+constexpr const char* kHoldKey = "orvex-held-media";
+
+void ReleaseHold(gpointer media) {
+  gst_rtsp_media_unprepare(GST_RTSP_MEDIA(media));
+  g_object_unref(media);
+}
+
+}  // namespace
 
 struct VideoServerMediaSubsessionClass {
   GstRTSPMediaFactoryClass parent_class;
@@ -67,9 +90,37 @@ struct VideoServerMediaSubsessionClass {
 G_DEFINE_TYPE(VideoServerMediaSubsession, video_server_media_subsession, GST_TYPE_RTSP_MEDIA_FACTORY)
 
 // One key for every URL: all clients of the stream share its media, until it is taken down.
+// Called as a client looks for the media, which it prepares right after: the media it will
+// find is held for the client (until its next look or its end), so that the last of the other
+// clients leaving in between cannot take it down under it. One that is being taken down
+// already is passed over for a new one.
 static gchar* GenKey(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
-  return g_strdup_printf("stream-%u", (*self->m_pGeneration)->load());
+  std::atomic<unsigned>& generation = **self->m_pGeneration;
+  unsigned now = generation.load();
+  GstRTSPContext* ctx = gst_rtsp_context_get_current();
+  if (auto* media = static_cast<SharedMedia*>(g_weak_ref_get(&self->m_current))) {
+    GstRTSPMedia* base = &media->parent;
+    if (media->m_nGeneration == now && ctx && ctx->client) {
+      // (A media still preparing for another client is waited for here, as it would be by
+      // the prepare.) A suspended media is a prepared one that no client plays.
+      const GstRTSPMediaStatus status = gst_rtsp_media_get_status(base);
+      bool usable = !media->m_bLeaving && (status == GST_RTSP_MEDIA_STATUS_PREPARED ||
+                                           status == GST_RTSP_MEDIA_STATUS_SUSPENDED);
+      if (usable) {
+        usable = gst_rtsp_media_prepare(base, nullptr);
+        if (usable) g_object_set_data_full(G_OBJECT(ctx->client), kHoldKey, g_object_ref(base), ReleaseHold);
+      } else if (status == GST_RTSP_MEDIA_STATUS_UNPREPARED && !media->m_bPrepared) {
+        usable = true;  // made for a client that has not prepared it yet
+      }
+      if (!usable) {
+        generation.compare_exchange_strong(now, now + 1);
+        now = generation.load();
+      }
+    }
+    g_object_unref(base);
+  }
+  return g_strdup_printf("stream-%u", now);
 }
 
 static GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
@@ -101,7 +152,14 @@ static void MediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
   auto* self = reinterpret_cast<VideoServerMediaSubsession*>(factory);
   OrvexRtspSetStreamName(media, self->m_pszStreamName);
   auto* shared = reinterpret_cast<SharedMedia*>(media);
-  if (!shared->m_pGeneration) shared->m_pGeneration = new Generation(*self->m_pGeneration);
+  if (!shared->m_pGeneration) {
+    shared->m_pGeneration = new Generation(*self->m_pGeneration);
+    shared->m_nGeneration = (*self->m_pGeneration)->load();
+    g_weak_ref_set(&self->m_current, media);
+    g_signal_connect(media, "prepared",
+                     G_CALLBACK(+[](GstRTSPMedia* m, gpointer) { reinterpret_cast<SharedMedia*>(m)->m_bPrepared = true; }),
+                     nullptr);
+  }
   GstElement* bin = gst_rtsp_media_get_element(media);
   if (bin) {
     if (gpointer source = g_object_get_data(G_OBJECT(bin), kSourceKey))
@@ -132,6 +190,7 @@ static void Finalize(GObject* object) {
   self->m_pCounts = nullptr;
   delete self->m_pGeneration;
   self->m_pGeneration = nullptr;
+  g_weak_ref_clear(&self->m_current);
   G_OBJECT_CLASS(video_server_media_subsession_parent_class)->finalize(object);
 }
 
@@ -146,6 +205,7 @@ static void video_server_media_subsession_init(VideoServerMediaSubsession* self)
   self->m_pSession = nullptr;
   self->m_pCounts = nullptr;
   self->m_pGeneration = nullptr;
+  g_weak_ref_init(&self->m_current, nullptr);
   self->m_pszStreamName = nullptr;
 }
 

@@ -9,7 +9,8 @@
 // stopped, its source detached from the camera); GStreamer would answer a client that finds it
 // then "503 Service Unavailable". So a media that starts being taken down leaves the share at
 // once: the next client gets a new media (the shared media's key carries a generation that the
-// leaving media moves on).
+// leaving media moves on). And a media a client has found is held for it until it has prepared
+// it, so that the last of the others leaving just then cannot take it down under it.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,7 @@ struct VideoServerMediaSubsession {
   std::shared_ptr<CRtspClientCounts>* m_pCounts;
   // The shared media's generation; its medias hold it too (they may outlive the factory).
   std::shared_ptr<std::atomic<unsigned>>* m_pGeneration;
+  GWeakRef m_current;  // the latest media made
   gchar* m_pszStreamName;
 
   // A new factory (one reference, for the caller) for the stream's session; its medias take
