@@ -79,7 +79,10 @@ class ProtocolError(ValueError):
 
 def parse_rate(text: str | float) -> float:
     """A camera's frame rate: a finite number of frames per second above 0."""
-    rate = float(text)
+    try:
+        rate = float(text)
+    except ValueError:
+        rate = float("nan")
     if not 0 < rate < float("inf"):
         raise ValueError(f"bad frame rate {text!r} (frames per second above 0)")
     return rate
@@ -87,10 +90,10 @@ def parse_rate(text: str | float) -> float:
 
 def parse_channel(spec: str) -> tuple[str, float]:
     """"KIND" or "KIND@RATE": the clip a channel streams and its camera's own rate."""
-    kind, _, rate = spec.partition("@")
+    kind, at, rate = spec.partition("@")
     if kind not in KINDS:
         raise ValueError(f"unknown clip kind {kind!r}")
-    return kind, parse_rate(rate) if rate else float(CLIP_RATE)
+    return kind, parse_rate(rate) if at else float(CLIP_RATE)
 
 
 def parse_rate_change(spec: str) -> tuple[int, float, float]:
