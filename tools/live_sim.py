@@ -14,6 +14,15 @@ coded picture) and a 396-byte motion map when the motion word's low byte is set;
 between frames at least every `heartbeat` seconds. A 30-byte "[[0000000016]][BRIEF_JPEG]%04d"
 request is answered with a 40-byte header and one JPEG of the camera.
 
+Each channel is a camera with a rate of its own (25 fps unless given): like a recorder's camera
+it sends at the lower of its own rate and the FPS asked for (its own when the request asks for
+less than 1), and every frame header carries its own rate as the f32 frame rate, in frames per
+second. Frames are spaced 1/rate apart on a monotonic schedule; a stream that falls more than one
+frame behind starts its schedule again from now instead of sending the missed frames at once.
+A camera's rate may change while it streams: `--rate-change CH=RATE@SECONDS` (each stream of
+channel CH switches to RATE that many seconds after it began) or, in process, set_rate(CH, RATE)
+(every stream of CH, at once).
+
 Faults, one per connection in order (the last repeats), after `after` good frames:
     none, no_signal (NOSN), blank (BLNK), no_stream (NOST), stop (STOP), unknown_tag,
     bad_checksum, unchecked_checksum (0xFFFF), length_0, length_39, length_huge,
@@ -22,12 +31,14 @@ no_signal, blank and the two checksum faults go on streaming afterwards; the oth
 stream (the simulator then waits for the client to close).
 
 Command line:
-    live_sim.py [--port N] [--clips DIR] [--size WxH] [--channel CH=KIND]... [--fault F]...
-                [--after N] [--user NAME:PASSWORD] [--motion] [--diagnostic-port N] [--log FILE]
+    live_sim.py [--port N] [--clips DIR] [--size WxH] [--channel CH=KIND[@RATE]]...
+                [--rate-change CH=RATE@SECONDS]... [--fault F]... [--after N] [--user NAME:PASSWORD]
+                [--motion] [--rate R] [--diagnostic-port N] [--log FILE]
 prints "READY <live port> [<diagnostic port>]" once listening on 127.0.0.1.
 
 In process:
-    sim = LiveSim(channels={0: "h264"}, clip_dir=...).start(); sim.port; sim.log; sim.stop()
+    sim = LiveSim(channels={0: "h264", 1: "mjpeg@10"}, clip_dir=...).start(); sim.port; sim.log
+    sim.set_rate(1, 30); sim.stop()
     install_check_server(recorder_sim, channels)   # "CheckServer" answered with the channels
 """
 from __future__ import annotations
@@ -64,6 +75,44 @@ KIND_KEY, KIND_P, KIND_INTRA = 5, 2, 1
 
 class ProtocolError(ValueError):
     """The client sent something the live port does not understand."""
+
+
+def parse_rate(text: str | float) -> float:
+    """A camera's frame rate: a finite number of frames per second above 0."""
+    try:
+        rate = float(text)
+    except ValueError:
+        rate = float("nan")
+    if not 0 < rate < float("inf"):
+        raise ValueError(f"bad frame rate {text!r} (frames per second above 0)")
+    return rate
+
+
+def parse_channel(spec: str) -> tuple[str, float]:
+    """"KIND" or "KIND@RATE": the clip a channel streams and its camera's own rate."""
+    kind, at, rate = spec.partition("@")
+    if kind not in KINDS:
+        raise ValueError(f"unknown clip kind {kind!r}")
+    return kind, parse_rate(rate) if at else float(CLIP_RATE)
+
+
+def parse_rate_change(spec: str) -> tuple[int, float, float]:
+    """"CH=RATE@SECONDS": channel, new rate, seconds into each of its streams."""
+    try:
+        ch, rest = spec.split("=", 1)
+        rate, at = rest.split("@", 1)
+        seconds = float(at)
+    except ValueError:
+        raise ValueError(f"bad rate change {spec!r} (CH=RATE@SECONDS)") from None
+    if not 0 <= seconds < float("inf"):
+        raise ValueError(f"bad rate change {spec!r}: seconds must be 0 or more")
+    return int(ch), parse_rate(rate), seconds
+
+
+def sending_rate(own: float, requested: int) -> float:
+    """What a camera sends: the lower of its own rate and the one asked for (its own when the
+    request asks for less than one frame a second)."""
+    return own if requested < 1 else min(own, float(requested))
 
 
 # --- clips ---------------------------------------------------------------------------------
@@ -166,11 +215,18 @@ class LiveSim(SimulatedPeer):
     def __init__(self, port: int = 0, channels: Mapping[int, str] | None = None, clip_dir: Path | str | None = None,
                  size: str = "320x240", faults: Iterable[str] = ("none",), after: int = 0,
                  users: Mapping[str, str] | None = None, motion: bool = False, heartbeat: float = 2.0,
-                 log_path: str | None = None, rate: float = float(CLIP_RATE)) -> None:
-        self.channels = dict(channels or {0: "h264"})
-        for kind in self.channels.values():
-            if kind not in KINDS:
-                raise ValueError(f"unknown clip kind {kind!r}")
+                 log_path: str | None = None, rate: float | None = None,
+                 rate_changes: Iterable[tuple[int, float, float]] = ()) -> None:
+        specs = {ch: parse_channel(spec) for ch, spec in (channels or {0: "h264"}).items()}
+        self.channels = {ch: kind for ch, (kind, _) in specs.items()}
+        self._rates = {ch: own for ch, (_, own) in specs.items()}   # guarded by _lock
+        self._changes: dict[int, list[tuple[float, float]]] = {}    # channel: (seconds in, rate), in order
+        for ch, new, at in rate_changes:
+            if ch not in self.channels:
+                raise ValueError(f"rate change for channel {ch}, which is not streamed")
+            self._changes.setdefault(ch, []).append((at, new))
+        for changes in self._changes.values():
+            changes.sort()
         self.faults = list(faults) or ["none"]
         for f in self.faults:
             if f not in FAULTS:
@@ -179,7 +235,7 @@ class LiveSim(SimulatedPeer):
         self.users = dict(users) if users is not None else None
         self.motion = motion
         self.heartbeat = heartbeat
-        self.rate = rate   # the frame rate the headers announce (any float, NaN too)
+        self.rate = rate   # when set, what every header announces instead (any float, NaN too)
         self.width, self.height = (int(x) for x in size.split("x"))
         paths = make_clips(Path(clip_dir or os.environ.get("ORVEX_CLIP_DIR") or DEFAULT_CLIP_DIR), size)
         self.frames = {k: split_frames(k, paths[k].read_bytes()) for k in set(self.channels.values())}
@@ -190,6 +246,24 @@ class LiveSim(SimulatedPeer):
         self._connections = 0
         self._server = LoopbackServer([port], self._serve, name="live-sim")
         self.port = self._server.ports[0]
+
+    def set_rate(self, channel: int, rate: str | float) -> None:
+        """The camera's own rate changes (a recorder setting): its open streams follow at their
+        next frame."""
+        if channel not in self.channels:
+            raise ValueError(f"channel {channel} is not streamed")
+        rate = parse_rate(rate)
+        with self._lock:
+            self._rates[channel] = rate
+
+    def own_rate(self, channel: int, seconds_in: float = 0.0) -> float:
+        """The camera's own rate `seconds_in` seconds into one of its streams."""
+        with self._lock:
+            rate = self._rates[channel]
+        for at, new in self._changes.get(channel, ()):
+            if at <= seconds_in:
+                rate = new
+        return rate
 
     def _wait(self, seconds: float) -> bool:
         return not self._server.stopping.wait(seconds)
@@ -240,6 +314,9 @@ class LiveSim(SimulatedPeer):
             ev["error"] = str(e)
             self.log.write(ev)
             return
+        if ev["request"] is not None and ev["request"]["camera"] in self.channels:
+            own = self.own_rate(ev["request"]["camera"])
+            ev["rate"], ev["sending"] = own, sending_rate(own, ev["request"]["fps"])
         self.log.write(ev)
         if ev["brief"] is not None:
             jpeg = self.frames["mjpeg"][0][0]
@@ -254,19 +331,20 @@ class LiveSim(SimulatedPeer):
             conn.sendall(b"NOST")
             drain_until_closed(conn, 30)
             return
+        channel = request["camera"]
         frames = self.frames[kind]
-        fps = request["fps"] if 1 <= request["fps"] <= 30 else CLIP_RATE
-        gap = 1.0 / fps
         snapshot = request["frame_mode"] == 2
         sent = 0
         index = 0
-        last_beat = _now()
+        begun = last_beat = due = _now()
         try:
             if fault == "close_before_frame":
                 return
             while not self._server.stopping.is_set():
+                own = self.own_rate(channel, _now() - begun)
+                announced = own if self.rate is None else self.rate
                 if sent == self.after and fault not in ("none", "heartbeat_only"):
-                    if not self._fault(conn, fault, frames[index % len(frames)], kind):
+                    if not self._fault(conn, fault, frames[index % len(frames)], kind, announced):
                         drain_until_closed(conn, 30)
                         return
                     fault = "none"
@@ -278,32 +356,42 @@ class LiveSim(SimulatedPeer):
                 data, frame_kind = frames[index % len(frames)]
                 index += 1
                 record = bitmap_header(self.width, self.height, fourcc(kind, frame_kind), len(data)) + data
-                conn.sendall(frame_record(record, frame_kind, self.rate, self.motion))
+                conn.sendall(frame_record(record, frame_kind, announced, self.motion))
                 sent += 1
                 now = _now()
                 if now - last_beat >= self.heartbeat:
                     conn.sendall(b"HTBT")
                     last_beat = now
-                if not self._wait(gap):
-                    return
+                interval = 1.0 / sending_rate(own, request["fps"])
+                due += interval
+                if now - due > interval:   # far behind (a slow reader): resync, no burst
+                    due = now
+                # Until the next frame is due, heartbeats keep a slow camera's stream alive.
+                while (left := due - _now()) > 0:
+                    beat_in = last_beat + self.heartbeat - _now()
+                    if beat_in <= 0:
+                        conn.sendall(b"HTBT")
+                        last_beat = _now()
+                    elif not self._wait(min(left, beat_in)):
+                        return
         except OSError:
             return
 
-    def _fault(self, conn: socket.socket, fault: str, frame: tuple[bytes, int], kind: str) -> bool:
+    def _fault(self, conn: socket.socket, fault: str, frame: tuple[bytes, int], kind: str, rate: float) -> bool:
         """Inject the fault; True when the stream goes on afterwards."""
         data, frame_kind = frame
         record = bitmap_header(self.width, self.height, fourcc(kind, frame_kind), len(data)) + data
         if fault in FAULT_TAGS:
             conn.sendall(FAULT_TAGS[fault])
         elif fault == "bad_checksum":
-            conn.sendall(frame_record(record, frame_kind, 25.0, checksum=(sum(record) + 1) & 0xFFFFFFFF))
+            conn.sendall(frame_record(record, frame_kind, rate, checksum=(sum(record) + 1) & 0xFFFFFFFF))
         elif fault == "unchecked_checksum":
-            conn.sendall(frame_record(record, frame_kind, 25.0, checksum=0xFFFF))
+            conn.sendall(frame_record(record, frame_kind, rate, checksum=0xFFFF))
         elif fault.startswith("length_"):
             length = {"length_0": 0, "length_39": 39, "length_huge": 0x7FFFFFF0}[fault]
-            conn.sendall(frame_record(b"", frame_kind, 25.0, length=length))
+            conn.sendall(frame_record(b"", frame_kind, rate, length=length))
         elif fault == "close_mid_frame":
-            whole = frame_record(record, frame_kind, 25.0)
+            whole = frame_record(record, frame_kind, rate)
             conn.sendall(whole[:len(whole) // 2])
             conn.shutdown(socket.SHUT_RDWR)
             return False
@@ -328,24 +416,31 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--port", type=int, default=0, help="live port (0: a free one)")
     ap.add_argument("--clips", help=f"directory of the generated clips (default {DEFAULT_CLIP_DIR})")
     ap.add_argument("--size", default="320x240", help="picture size of the clips, e.g. 1280x720")
-    ap.add_argument("--channel", action="append", default=[], help="CH=KIND (h264, h265, mjpeg), repeatable")
+    ap.add_argument("--channel", action="append", default=[],
+                    help=f"CH=KIND[@RATE] (h264, h265, mjpeg; the camera's own rate, default {CLIP_RATE}), repeatable")
+    ap.add_argument("--rate-change", action="append", default=[],
+                    help="CH=RATE@SECONDS: each stream of CH switches to RATE that many seconds in, repeatable")
     ap.add_argument("--fault", action="append", default=[], help=f"per connection in order: {', '.join(FAULTS)}")
     ap.add_argument("--after", type=int, default=0, help="good frames before the fault")
     ap.add_argument("--user", action="append", default=[], help="NAME:PASSWORD accepted (default: anyone)")
     ap.add_argument("--motion", action="store_true", help="send a motion map with every frame")
     ap.add_argument("--diagnostic-port", type=int, help="also answer CheckServer on this port (0: a free one)")
-    ap.add_argument("--rate", type=float, default=float(CLIP_RATE),
-                    help="frame rate written into the frame headers (nan, 0 and negative allowed)")
+    ap.add_argument("--rate", type=float,
+                    help="frame rate written into every frame header instead of the camera's own "
+                         "(nan, 0 and negative allowed; pacing keeps the camera's rate)")
     ap.add_argument("--log", help="append one JSON line per connection to this file")
     args = ap.parse_args(argv)
     try:
         channels = {}
         for c in args.channel or ["0=h264"]:
-            ch, kind = c.split("=", 1)
-            channels[int(ch)] = kind
+            ch, sep, spec = c.partition("=")
+            if not sep:
+                raise ValueError(f"bad channel {c!r} (CH=KIND[@RATE])")
+            channels[int(ch)] = spec
+        changes = [parse_rate_change(c) for c in args.rate_change]
         users = dict(u.split(":", 1) for u in args.user) if args.user else None
         sim = LiveSim(args.port, channels, args.clips, args.size, args.fault or ["none"], args.after, users,
-                      args.motion, log_path=args.log, rate=args.rate)
+                      args.motion, log_path=args.log, rate=args.rate, rate_changes=changes)
         diag = None
         if args.diagnostic_port is not None:
             from recorder_sim import RecorderSim

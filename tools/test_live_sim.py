@@ -4,7 +4,12 @@ from __future__ import annotations
 
 import socket
 import struct
+import subprocess
+import sys
+import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import live_sim
 from orvexwire import framing
@@ -36,6 +41,23 @@ def read_record(s: socket.socket) -> tuple[bytes, dict | None]:
     data = read_exact(s, length) if 40 <= length <= 1 << 24 else b""
     return tag, {"length": length, "checksum": checksum, "sum": sum(data) & 0xFFFFFFFF, "data": data,
                  "kind": ftype >> 24, "fourcc": data[16:20], "motion": motion, "rate": rate, "date": date}
+
+
+def timed_frames(s: socket.socket, n: int) -> list[tuple[float, float]]:
+    """The next n frame records (heartbeats passed over): when each arrived and the rate its
+    header announces."""
+    out = []
+    while len(out) < n:
+        tag, f = read_record(s)
+        if tag == b"SYNC":
+            out.append((time.monotonic(), f["rate"]))
+        elif tag != b"HTBT":
+            raise AssertionError(f"unexpected tag {tag!r}")
+    return out
+
+
+def measured_rate(frames: list[tuple[float, float]]) -> float:
+    return (len(frames) - 1) / (frames[-1][0] - frames[0][0])
 
 
 class LiveSimTest(unittest.TestCase):
@@ -140,6 +162,72 @@ class LiveSimTest(unittest.TestCase):
         size = struct.unpack_from("<I", header, 20)[0]
         self.assertEqual(header[16:20], b"JPEG")
         self.assertEqual(read_exact(s, size)[:2], b"\xff\xd8")
+
+    def assertRateNear(self, frames: list[tuple[float, float]], expected: float) -> None:
+        # Generous bounds: a loaded machine slows the reader, and rows far apart (5 vs 30) still differ.
+        self.assertTrue(0.7 * expected <= measured_rate(frames) <= 1.3 * expected,
+                        f"{measured_rate(frames):.2f} fps measured, {expected} expected")
+
+    def test_each_camera_sends_at_the_lower_of_its_rate_and_the_one_asked_for(self):
+        # (own rate, FPS asked for, rate sent): the header always says the camera's own rate.
+        cases = [(5, 30, 5), (10, 30, 10), (15, 30, 15), (25, 30, 25), (30, 30, 30),
+                 (30, 5, 5), (25, 0, 25), (7.5, 10, 7.5)]
+        sim = self.start(channels={ch: f"h264@{own}" for ch, (own, _, _) in enumerate(cases)})
+        socks = [self.connect(sim, request(0x4000 | ch, fps=fps)) for ch, (_, fps, _) in enumerate(cases)]
+        # About 1.5 s of frames of every camera at once.
+        with ThreadPoolExecutor(len(cases)) as pool:
+            got = list(pool.map(lambda ch: timed_frames(socks[ch], round(1.5 * cases[ch][2]) + 1), range(len(cases))))
+        events = {e["request"]["camera"]: e for e in sim.log.wait_count(len(cases))}
+        for ch, (own, fps, sent) in enumerate(cases):
+            with self.subTest(own=own, asked=fps):
+                self.assertEqual({rate for _, rate in got[ch]}, {own})
+                self.assertEqual((events[ch]["rate"], events[ch]["sending"]), (own, sent))
+                self.assertRateNear(got[ch], sent)
+
+    def test_a_rate_set_while_streaming_reaches_the_open_stream(self):
+        sim = self.start(channels={0: "h264", 1: "mjpeg@10"})
+        s = self.connect(sim, request(0x4000, fps=30))
+        self.assertEqual({rate for _, rate in timed_frames(s, 5)}, {25.0})
+        sim.set_rate(0, 5)
+        frames = timed_frames(s, 10)
+        self.assertLessEqual(sum(rate == 25.0 for _, rate in frames), 1)  # one already on its way
+        after = [f for f in frames if f[1] == 5.0]
+        self.assertRateNear(after, 5)
+        self.assertEqual(sim.own_rate(1), 10.0)   # the other camera keeps its rate
+        for bad in (0, -1, float("nan"), float("inf")):
+            self.assertRaises(ValueError, sim.set_rate, 0, bad)
+        self.assertRaises(ValueError, sim.set_rate, 7, 10)
+
+    def test_command_line_rates_and_a_rate_change_mid_stream(self):
+        proc = subprocess.Popen([sys.executable, str(Path(live_sim.__file__)), "--channel", "0=h264",
+                                 "--channel", "3=mjpeg@10", "--rate-change", "3=30@1"],
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.wait, 10)
+        self.addCleanup(proc.terminate)
+        ready = proc.stdout.readline().split()
+        self.assertEqual(ready[0], "READY")
+        port = int(ready[1])
+        with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) as s:
+            s.sendall(request(0x4000 | 3, fps=30))
+            frames = timed_frames(s, 40)
+        rates = [rate for _, rate in frames]
+        slow = rates.count(10.0)
+        self.assertEqual(rates, [10.0] * slow + [30.0] * (len(rates) - slow))   # one switch, 10 to 30
+        self.assertTrue(7 <= slow <= 13, rates)   # about one second at 10 fps
+        self.assertRateNear(frames[:slow], 10)
+        self.assertRateNear(frames[slow:], 30)
+        with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT) as s:
+            s.sendall(request(0x4000, fps=30))
+            self.assertEqual({rate for _, rate in timed_frames(s, 3)}, {25.0})   # no @RATE: 25
+
+    def test_bad_rates_are_refused(self):
+        for argv in (["--channel", "0=h264@0"], ["--channel", "0=h264@-5"], ["--channel", "0=h264@nan"],
+                     ["--channel", "0=h264@"], ["--channel", "0=h264@fast"], ["--channel", "0"],
+                     ["--rate-change", "0=30"], ["--rate-change", "0=0@1"], ["--rate-change", "0=30@-1"],
+                     ["--rate-change", "2=30@1"]):
+            with self.subTest(argv):
+                self.assertEqual(live_sim.main(argv), 2)
 
     def test_check_server_names_the_streamed_channels(self):
         with RecorderSim() as diag:
