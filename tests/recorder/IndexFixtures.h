@@ -24,6 +24,7 @@ struct Rec {
   uint64_t sequence = 0;
   uint32_t alarm = 0;
   uint8_t grid0 = 128;  // every cell of grid 0
+  std::string grids;    // when set: all four grids (1584 bytes), in place of grid0 and quiet grids
 };
 
 template <class T>
@@ -64,6 +65,7 @@ inline std::string FullRecord(const Rec& r) {
   PutAt(s, 72, r.alarm);
   std::memset(&s[80], r.grid0, 396);
   std::memset(&s[80 + 396], 128, 3 * 396);
+  if (!r.grids.empty()) s.replace(80, r.grids.size(), r.grids);
   return s;
 }
 

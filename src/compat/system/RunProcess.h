@@ -13,6 +13,8 @@
 // not be run, or on a read error.
 //
 // With timeoutMs >= 0 the whole run is bounded: the command runs in a process group of its
-// own, and when it has not ended (output read and process gone) within the time, the group is
-// killed, reaped, logged, and the result is FALSE.
+// own, and the group is killed and reaped once the time is up. When the output has not been
+// read to its end (or marker) by then, this is logged and the result is FALSE. When it has,
+// the result is that of an unbounded run (TRUE when the output fitted), even if the command
+// itself had not ended and was killed.
 BOOL RunProcess(const char* command, char* out, int* size, const char* stopMarker, int timeoutMs = -1);

@@ -9,6 +9,7 @@
 #include "common/audit/CAudit.h"
 #include "common/crypto/CheckSum.h"
 #include "common/crypto/MD5.h"
+#include "common/crypto/SipHash.h"
 #include "compat/files/FileAccess.h"
 #include "compat/system/Logger.h"
 #include "compat/system/Malloc.h"
@@ -92,20 +93,21 @@ void ReportDamagedIndex(const char* reason, const char* path) {
 }
 
 
-// A 64-bit hash of one grid set, four words at a time (independent lanes keep it fast).
-uint64_t HashGrids(const unsigned char* p, size_t n) {
-  uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (int k = 0; k < 4; ++k) {
-      uint64_t w;
-      std::memcpy(&w, p + i + 8 * k, 8);
-      h[k] = (h[k] ^ w) * 0xFF51AFD7ED558CCDull;
-    }
+// The pool's hash of a grid set: keyed, so the slots a file's sets land on cannot be
+// foreseen by whoever wrote it.
+uint64_t KeyedGridHash(const unsigned char* p, size_t n) { return SipHash13(p, n, ProcessSipHashKey()); }
+
+// Places a set in the first free slot within kMaxProbe of its own; false when there is none.
+bool Place(std::vector<uint64_t>& hashes, std::vector<uint32_t>& ids, size_t maxProbe, uint64_t hash, uint32_t id) {
+  const size_t mask = ids.size() - 1;
+  size_t at = hash & mask;
+  for (size_t probe = 0; probe < maxProbe; ++probe, at = (at + 1) & mask) {
+    if (ids[at] != ~0u) continue;
+    hashes[at] = hash;
+    ids[at] = id;
+    return true;
   }
-  uint64_t r = h[0] ^ (h[1] >> 17) ^ (h[2] << 13) ^ (h[3] >> 29);
-  for (; i < n; ++i) r = (r ^ p[i]) * 0x100000001B3ull;
-  return r ^ (r >> 31);
+  return false;
 }
 
 }  // namespace
@@ -243,9 +245,14 @@ void CDvrFileIndex::FreeRecords() {
   ResetGrids();
 }
 
+std::atomic<CDvrFileIndex::GridHash> CDvrFileIndex::s_gridHash{nullptr};
+
+void CDvrFileIndex::SetGridHashForTest(GridHash hash) { s_gridHash.store(hash); }
+
 void CDvrFileIndex::ResetGrids() {
   std::vector<uint64_t>().swap(m_lookupHash);
   std::vector<uint32_t>().swap(m_lookupId);
+  m_lookupUsed = 0;
   std::vector<std::unique_ptr<unsigned char[]>>().swap(m_grids);
   m_gridCount = 0;
   m_lastGrid = 0;
@@ -256,11 +263,15 @@ void CDvrFileIndex::ResetGrids() {
 uint32_t CDvrFileIndex::InternGrids(const unsigned char* grids) {
   // Neighbouring frames mostly share their grids.
   if (m_lastGrid < m_gridCount && std::memcmp(GridSet(m_lastGrid), grids, kGridBytes) == 0) return m_lastGrid;
-  const uint64_t h = HashGrids(grids, kGridBytes);
-  const size_t mask = m_lookupId.size() - 1;
-  for (size_t at = h & mask; !m_lookupId.empty() && m_lookupId[at] != ~0u; at = (at + 1) & mask) {
-    if (m_lookupHash[at] == h && std::memcmp(GridSet(m_lookupId[at]), grids, kGridBytes) == 0)
-      return m_lastGrid = m_lookupId[at];
+  const GridHash hash = s_gridHash.load(std::memory_order_relaxed);
+  const uint64_t h = hash ? hash(grids, kGridBytes) : KeyedGridHash(grids, kGridBytes);
+  if (!m_lookupId.empty()) {
+    const size_t mask = m_lookupId.size() - 1;
+    size_t at = h & mask;
+    for (size_t probe = 0; probe < kMaxProbe && m_lookupId[at] != ~0u; ++probe, at = (at + 1) & mask) {
+      if (m_lookupHash[at] == h && std::memcmp(GridSet(m_lookupId[at]), grids, kGridBytes) == 0)
+        return m_lastGrid = m_lookupId[at];
+    }
   }
   const uint32_t id = static_cast<uint32_t>(m_gridCount);
   if (id % kGridBlock == 0) m_grids.emplace_back(new unsigned char[kGridBlock * kGridBytes]);
@@ -271,26 +282,20 @@ uint32_t CDvrFileIndex::InternGrids(const unsigned char* grids) {
 }
 
 void CDvrFileIndex::LookupInsert(uint64_t hash, uint32_t id) {
-  if (m_gridCount * 2 > m_lookupId.size()) {
-    // Doubled, and every set placed again.
+  if ((m_lookupUsed + 1) * 4 > m_lookupId.size()) {
+    // Doubled, and every set placed again (one that finds no room stays held, unshared).
     const size_t size = m_lookupId.empty() ? 64 : m_lookupId.size() * 2;
     std::vector<uint64_t> hashes(size);
     std::vector<uint32_t> ids(size, ~0u);
+    size_t used = 0;
     for (size_t i = 0; i < m_lookupId.size(); ++i) {
-      if (m_lookupId[i] == ~0u) continue;
-      size_t at = m_lookupHash[i] & (size - 1);
-      while (ids[at] != ~0u) at = (at + 1) & (size - 1);
-      hashes[at] = m_lookupHash[i];
-      ids[at] = m_lookupId[i];
+      if (m_lookupId[i] != ~0u && Place(hashes, ids, kMaxProbe, m_lookupHash[i], m_lookupId[i])) ++used;
     }
     m_lookupHash.swap(hashes);
     m_lookupId.swap(ids);
+    m_lookupUsed = used;
   }
-  const size_t mask = m_lookupId.size() - 1;
-  size_t at = hash & mask;
-  while (m_lookupId[at] != ~0u) at = (at + 1) & mask;
-  m_lookupHash[at] = hash;
-  m_lookupId[at] = id;
+  if (Place(m_lookupHash, m_lookupId, kMaxProbe, hash, id)) ++m_lookupUsed;
 }
 
 void CDvrFileIndex::ReadRecord(int64_t i, CDvrFrame& out) {

@@ -7,8 +7,9 @@
 // and leaves the index empty.
 //
 // Memory follows what the file holds: a record keeps its first 80 bytes (88 collapsed) and
-// the number of its four motion grids in a pool of distinct grid sets, which recordings
-// repeat from frame to frame. Frame hands out a full record in one of a few slots; what is
+// the number of its four motion grids in a pool of grid sets, which recordings repeat from
+// frame to frame (each distinct set is held once, but for the rare one the pool finds no room
+// for near its hash). Frame hands out a full record in one of a few slots; what is
 // written there is stored back when the slot is taken again or the index is read as a whole.
 // Files are inflated record by record: no copy of the whole raw block is made.
 //
@@ -17,6 +18,8 @@
 // index is loaded, cleared or emptied.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -91,8 +94,14 @@ class CDvrFileIndex : public CFileIndex {
 
   int64_t m_nTicks;
 
-  // Distinct grid sets held (tests and benchmarks look at the memory use).
+  // Grid sets held (tests and benchmarks look at the memory use).
   size_t GridSetCount() const { return m_gridCount; }
+
+  // The hash the grid pool places sets by. By default SipHash under a key drawn per process,
+  // so a file cannot carry sets aimed at one slot; tests put another in its place to drive
+  // the pool into its worst case (null restores the default).
+  using GridHash = uint64_t (*)(const unsigned char* grids, size_t n);
+  static void SetGridHashForTest(GridHash hash);
 
  private:
   class RawReader;
@@ -136,11 +145,17 @@ class CDvrFileIndex : public CFileIndex {
   std::vector<std::unique_ptr<unsigned char[]>> m_grids;
   unsigned char* GridSet(uint32_t id) { return m_grids[id / kGridBlock].get() + (id % kGridBlock) * kGridBytes; }
   size_t m_gridCount = 0;
-  // Open addressing over the sets' hashes (a power of two of slots, at most half used; an
-  // id of ~0 marks a free slot).
+  // Open addressing over the sets' hashes (a power of two of slots, at most a quarter used;
+  // an id of ~0 marks a free slot). A set is looked for, and placed, within kMaxProbe slots
+  // of its own: one that finds no room there is held unshared, so however its sets hash, a
+  // file costs a bounded search per record. At a quarter's load a well-spread hash
+  // practically never runs out of room (at half it would, about once in 10^5 sets).
+  static constexpr size_t kMaxProbe = 32;
   std::vector<uint64_t> m_lookupHash;
   std::vector<uint32_t> m_lookupId;
+  size_t m_lookupUsed = 0;
   void LookupInsert(uint64_t hash, uint32_t id);
+  static std::atomic<GridHash> s_gridHash;
   uint32_t m_lastGrid = 0;
   CDvrFrame m_slots[kSlots];
   int64_t m_slotRecord[kSlots];

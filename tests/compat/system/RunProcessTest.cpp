@@ -184,6 +184,10 @@ TEST(RunProcess, ABoundedRunEndsAtItsTimeLimitWithEverythingTheCommandStarted) {
       testkit::WriteFile(dir / "hung", "#!/bin/sh\necho partial\nsleep 30 &\necho $! > " + pids + "\nwait\n", 0755);
   const std::string lingering =
       testkit::WriteFile(dir / "lingering", "#!/bin/sh\necho 'version=1.2 +++'\nexec sleep 30\n", 0755);
+  // Its output ends (stdout closed) but the command goes on: killed at the limit, yet the
+  // output was read whole, so the run succeeds.
+  const std::string silent =
+      testkit::WriteFile(dir / "silent", "#!/bin/sh\necho done\nexec sleep 30 >&-\n", 0755);
   const struct {
     std::string command;
     const char* marker;
@@ -193,6 +197,7 @@ TEST(RunProcess, ABoundedRunEndsAtItsTimeLimitWithEverythingTheCommandStarted) {
   } cases[] = {
       {hung, nullptr, 300, FALSE, "partial\n"},
       {lingering, " +++\n", 20000, TRUE, "version=1.2 +++\n"},  // done at its marker, not at the limit
+      {silent, nullptr, 300, TRUE, "done\n"},
       {"echo quick", nullptr, 20000, TRUE, "quick\n"},
   };
   for (const auto& c : cases) {

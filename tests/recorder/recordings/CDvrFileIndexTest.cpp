@@ -2,6 +2,8 @@
 // report and leaves the index empty, Save round-trips, and the record array grows on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -431,4 +433,132 @@ TEST(CDvrFileIndex, MemoryFollowsTheFileNotTheRecordSize) {
   EXPECT_EQ(index.Frame(25)->Kind(), 5);
   EXPECT_EQ(index.Frame(26)->Kind(), 2);
   EXPECT_LE(index.GridSetCount(), 400u);
+}
+
+namespace {
+
+// The grid-set hash the index once pooled its sets with: fixed and public, so a file's author
+// could aim every set of a file at one value of it.
+uint64_t PublicGridHash(const unsigned char* p, size_t n) {
+  uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t w;
+      std::memcpy(&w, p + i + 8 * k, 8);
+      h[k] = (h[k] ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+  }
+  uint64_t r = h[0] ^ (h[1] >> 17) ^ (h[2] << 13) ^ (h[3] >> 29);
+  for (; i < n; ++i) r = (r ^ p[i]) * 0x100000001B3ull;
+  return r ^ (r >> 31);
+}
+
+constexpr size_t kGridSetBytes = CDvrFrame::kSize - CDvrFrame::kGridOffset;
+
+// Grid set number i of a file, all cells quiet but two words of grid 0. Aimed: the second word
+// undoes the first in the public hash's first lane, so every set has the same public hash.
+// Otherwise the second word varies on its own: as many distinct sets, hashing apart.
+std::string GridSet(uint64_t i, bool aimed) {
+  constexpr uint64_t kLane = 0x9E3779B97F4A7C15ull, kMul = 0xFF51AFD7ED558CCDull;
+  constexpr uint64_t kQuiet = 0x8080808080808080ull;
+  std::string s(kGridSetBytes, static_cast<char>(CDvrFrame::kNoMotion));
+  const uint64_t first = kQuiet ^ ((i + 1) * 0x9E3779B97F4A7C15ull);
+  const uint64_t second = aimed ? (((kLane ^ kQuiet) * kMul) ^ kQuiet) ^ ((kLane ^ first) * kMul)
+                                : kQuiet ^ ((i + 1) * 0xD6E8FEB86659FD93ull);
+  PutAt(s, 0, first);
+  PutAt(s, 32, second);
+  return s;
+}
+
+// A version -6 file of n records whose grid sets are the first n / 2 sets, twice over (the
+// repeats apart, so only the pool can find them again).
+std::vector<Rec> GridRecords(int n, bool aimed) {
+  std::vector<Rec> recs = Records(n);
+  for (int i = 0; i < n; ++i) recs[i].grids = GridSet(i % (n / 2), aimed);
+  return recs;
+}
+
+// Seconds of the fastest of three loads of path into index.
+double LoadSeconds(CDvrFileIndex& index, const std::string& path) {
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(index.Load(path.c_str(), 0, nullptr, 0), 1);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Two files of as many records and distinct grid sets: one ordinary, one whose sets all have
+// one public hash. The pool's hash is the default again after each test.
+class CDvrFileIndexGridPool : public testing::Test {
+ protected:
+  static constexpr int kRecords = 32000;
+  void SetUp() override {
+    aimed = GridRecords(kRecords, true);
+    testkit::WriteFile(ordinaryPath, File(-6, RawBlock(-6, GridRecords(kRecords, false))));
+    testkit::WriteFile(aimedPath, File(-6, RawBlock(-6, aimed)));
+  }
+  void TearDown() override { CDvrFileIndex::SetGridHashForTest(nullptr); }
+
+  // Every record of the aimed file reads back with its own grids.
+  void ExpectAimedGrids(CDvrFileIndex& index) {
+    ASSERT_EQ(index.FrameCount(), kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+      ASSERT_EQ(std::memcmp(index.Frame(i)->Bytes() + CDvrFrame::kGridOffset, aimed[i].grids.data(), kGridSetBytes),
+                0)
+          << i;
+      ASSERT_EQ(index.Frame(i)->Sequence(), static_cast<uint64_t>(i));
+    }
+  }
+
+  testkit::TempDir dir;
+  const std::string ordinaryPath = dir / "ordinary.Idx", aimedPath = dir / "aimed.Idx";
+  std::vector<Rec> aimed;
+};
+
+}  // namespace
+
+TEST_F(CDvrFileIndexGridPool, SetsAimedAtOneHashLoadLikeOrdinaryOnes) {
+  // Recording folders may come from elsewhere: a file whose grid sets all share one hash
+  // must not turn pooling them quadratic and hold a request's thread for minutes.
+  const uint64_t target = PublicGridHash(reinterpret_cast<const unsigned char*>(aimed[0].grids.data()), kGridSetBytes);
+  for (int i = 1; i < kRecords / 2; ++i)
+    ASSERT_EQ(PublicGridHash(reinterpret_cast<const unsigned char*>(aimed[i].grids.data()), kGridSetBytes), target) << i;
+
+  CDvrFileIndex index;
+  const double reference = LoadSeconds(index, ordinaryPath);
+  const double seconds = LoadSeconds(index, aimedPath);
+  std::printf("ordinary file %.3f s, aimed sets %.3f s\n", reference, seconds);
+  // Generous: a loaded machine slows one load more than another, a quadratic pool by far more.
+  EXPECT_LT(seconds, 10 * reference + 1.0) << "ordinary file " << reference << " s";
+  // Every distinct set is held once (and the new-record set besides).
+  EXPECT_EQ(index.GridSetCount(), kRecords / 2 + 1u);
+  ExpectAimedGrids(index);
+}
+
+TEST_F(CDvrFileIndexGridPool, EveryRecordCostsABoundedSearchWhateverTheHash) {
+  // However the pool's hash falls (a key that is known, or a hash that puts every set on one
+  // slot), a set is looked for within a bounded run of slots and held unshared past it.
+  const struct {
+    const char* name;
+    CDvrFileIndex::GridHash hash;
+  } cases[] = {
+      {"the public hash", PublicGridHash},
+      {"one value for every set", [](const unsigned char*, size_t) -> uint64_t { return 0x5A5A5A5A5A5A5A5Aull; }},
+  };
+  CDvrFileIndex index;
+  const double reference = LoadSeconds(index, ordinaryPath);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDvrFileIndex::SetGridHashForTest(c.hash);
+    const double seconds = LoadSeconds(index, aimedPath);
+    std::printf("%s: ordinary file %.3f s, aimed sets %.3f s\n", c.name, reference, seconds);
+    EXPECT_LT(seconds, 10 * reference + 1.0) << "ordinary file " << reference << " s";
+    // The sets that found room are still shared; the rest are held once per record.
+    EXPECT_GT(index.GridSetCount(), kRecords / 2 + 1u);
+    EXPECT_LT(index.GridSetCount(), kRecords + 1u);
+    ExpectAimedGrids(index);
+  }
 }
