@@ -158,6 +158,8 @@ void CNATDVRSessionTCP::RunSessionThread() {
   m_pLocal = nullptr;
   delete m_pRelay;
   m_pRelay = nullptr;
+  // A copy: the call may delete the session and with it the member.
+  if (auto ended = m_onThreadEnd) ended(this);
 }
 
 bool CNATDVRSessionTCP::OnCONR(const CNATMessage& msg) {

@@ -4,6 +4,8 @@
 // cipher on the payloads.
 #pragma once
 
+#include <functional>
+
 #include "cloud/CNATDVRSessionBase.h"
 #include "recorder/wire/CNATMessage.h"
 #include "compat/threads/CVThread.h"
@@ -34,6 +36,10 @@ class CNATDVRSessionTCP : public CNATDVRSessionBase {
   int IsStopped() override;
   // Signals the ended event without waiting for the thread (StartStop(0) waits).
   void SignalEnd();
+  // Set before the start: called on the session thread as its last act, once both sockets
+  // are closed. It may delete the session (the thread then detaches itself rather than wait
+  // for its own end); the thread touches nothing of the session after it.
+  void OnThreadEnd(std::function<void(CNATDVRSessionTCP*)> fn) { m_onThreadEnd = std::move(fn); }
 
   void SetupOrvexCryption(const char* key);
   // The relay connection, announced with "REPT"; null when the relay cannot be reached.
@@ -76,4 +82,5 @@ class CNATDVRSessionTCP : public CNATDVRSessionBase {
   int m_nCipherRebuilds;
   CSimpleSocket* m_pRelay;
   CSimpleSocket* m_pLocal;
+  std::function<void(CNATDVRSessionTCP*)> m_onThreadEnd;
 };

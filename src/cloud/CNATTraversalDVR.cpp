@@ -135,9 +135,6 @@ void CNATTraversalDVR::RunListenThread() {
       bool retry = true;
       for (;;) {
         if (socket->Receive(msg.Bytes(), 8, 0, 0) != 8) break;
-        // Each message, heartbeats included, lets go of the sessions that have ended since
-        // the last: their threads and events are not kept until the next client comes.
-        m_sessions.RemoveStaleSessions(0);
         if (WaitForSingleObject(m_hStopEvent, 0) == WAIT_OBJECT_0) {
           retry = false;
           break;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TunnelTestSupport.h"
 #include "cloud/CNATDVRSessions.h"
 #include "recorder/wire/CNATMessage.h"
@@ -237,6 +239,49 @@ TEST(RelaySession, AnnouncesItselfAndEndsOnASendBeforeAnyConnection) {
   EXPECT_EQ(journal.Matching("ORVEX Ignored Assert")[0].codeLine, "CODE_LINE=172");
   sessions.RemoveStaleSessions(0);
   EXPECT_EQ(sessions.GetCount(), 0u);
+}
+
+namespace {
+
+size_t Entries(const char* dir) {
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A session that ends lets go of its thread, sockets and event by itself: after its end no
+// relay message, no further session and no call of the owner's comes here. Each kind of end
+// runs twice; the second is measured against what the first left, so that descriptors opened
+// once for good (the journal's) are not counted.
+TEST(RelaySession, AnEndedSessionIsLetGoWithNoFurtherRelayMessage) {
+  enum End { RelayCloses, RelayUnreachable };
+  for (End end : {RelayCloses, RelayUnreachable}) {
+    SCOPED_TRACE(end);
+    auto relay = std::make_unique<LoopbackListener>();
+    const int port = relay->Port();
+    if (end == RelayUnreachable) relay.reset();
+    CNATDVRSessions sessions;
+    size_t fds = 0, threads = 0;
+    for (int round = 0; round < 2; ++round) {
+      fds = Entries("/proc/self/fd");
+      threads = Entries("/proc/self/task");
+      sessions.CreateSession(0, 0, 1, 1, "S", "127.0.0.1", static_cast<unsigned short>(port));
+      if (relay) {
+        const int fd = relay->Accept();
+        ASSERT_GE(fd, 0);
+        std::string rept(72, '\0');
+        EXPECT_EQ(recv(fd, rept.data(), 72, MSG_WAITALL), 72);
+        close(fd);
+      }
+      ASSERT_TRUE(cloudtest::WaitFor([&] { return sessions.GetCount() == 0; }, 5000)) << "round " << round;
+    }
+    EXPECT_TRUE(cloudtest::WaitFor(
+        [&] { return Entries("/proc/self/fd") == fds && Entries("/proc/self/task") == threads; }, 5000))
+        << "descriptors " << fds << " -> " << Entries("/proc/self/fd") << ", threads " << threads << " -> "
+        << Entries("/proc/self/task");
+  }
 }
 
 namespace {

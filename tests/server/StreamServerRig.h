@@ -140,6 +140,15 @@ class FrameReader {
     }
   }
   int Frames() const { return m_frames; }
+  // Drops every byte received so far, a picture half read included, so that the next frame
+  // is one sent from now on. A reader that the wait for a byte ends (a relay one) is gone.
+  void Discard() {
+    char buf[65536];
+    while (Read(buf, sizeof buf, 0) > 0) {
+    }
+    m_buffer.clear();
+    m_scan = 0;
+  }
 
  protected:
   // Up to size bytes within timeoutMs: 0 when none came, -1 once the connection is gone.

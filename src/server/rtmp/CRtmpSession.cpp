@@ -135,6 +135,9 @@ int CRtmpSession::Start() {
     return 0;
   }
   SetSessionStatus(1);
+  // The push's start, read here rather than by the send thread: a thread that runs late
+  // must not take a later time and so put off the reconnect a failed send earns.
+  m_nSendStart = m_pAdapter->Rtmp_GetTime();
   m_bSending = true;
   m_pSendThread = std::make_unique<CVThread>(m_hStopEvent);
   if (!m_pSendThread->StartThread(StartSendThread, this, 4, "ORVEX")) m_bSending = false;
@@ -293,7 +296,6 @@ unsigned int CRtmpSession::StartCacheCheckThread(void* self) {
 }
 
 unsigned int CRtmpSession::RunSendThread() {
-  m_nSendStart = m_pAdapter->Rtmp_GetTime();
   for (;;) {
     HANDLE events[2] = {m_hStopEvent, m_hDataEvent};
     DWORD r = WaitForMultipleObjects(2, events, FALSE, kNoDataTimeoutMs);

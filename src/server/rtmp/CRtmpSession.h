@@ -127,7 +127,7 @@ class CRtmpSession : public CRemoteSessionBase {
   char m_szUrl[kUrlSize] = {};
   int m_bUrlValid = 0;
   std::string m_connectUrl;  // "rtmp://" + URL; the library keeps pointers into it
-  uint32_t m_nSendStart = 0;
+  uint32_t m_nSendStart = 0;  // the library's clock when Start started the send thread
   std::deque<NalItem> m_dataList;
   std::deque<NalItem> m_keyList;
   std::mutex m_listLock;

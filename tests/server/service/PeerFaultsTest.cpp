@@ -1,14 +1,15 @@
 // The server's peers die and come back while clients watch, directly and through the relay:
 // memcached, the database, the recorder's live port and command services, the relay. The
 // server keeps serving, a setting written in the meantime is not lost, live video comes back
-// within ten seconds of the peer (through the relay: of the server's new logon there), and
-// no thread or descriptor is left behind.
+// within ten seconds of the peer (through the relay: of the server's new logon there), also
+// when the live port goes three times in a row, and no thread or descriptor is left behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../recorder/SimPeers.h"
 #include "StreamServerRig.h"
@@ -65,6 +66,20 @@ class PeerFaultsTest : public StreamServerTest, public testing::WithParamInterfa
     return false;
   }
 
+  // The server's threads and descriptors once they have stayed the same for three looks in a
+  // row, half a second apart: what starting the watchers set going has wound up by then.
+  Usage SettledUsage() {
+    Usage last = UsageOf(m_server.Pid());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int same = 0; same < 3 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const Usage now = UsageOf(m_server.Pid());
+      same = now.threads == last.threads && now.fds == last.fds ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+
   size_t RelayLogons() const { return simpeers::LogLines(m_dir / "relay.jsonl", {"\"LOGI\""}).size(); }
 
   void Kill(Fault f) {
@@ -109,29 +124,38 @@ TEST_P(PeerFaultsTest, ServerRidesOutThePeersDeathAndReturn) {
   const size_t logons = RelayLogons();
   ASSERT_TRUE(watcher->NextFrame(2000));
   ASSERT_TRUE(remote->NextFrame(2000));
-  const Usage baseline = UsageOf(m_server.Pid());
+  const Usage baseline = SettledUsage();
 
-  Kill(fault);
-  // While the peer is away: a setting is written, clients keep asking.
+  // The live port goes and comes back again and again, as a recorder's restarting service does.
+  const int rounds = fault == Fault::LivePort ? 3 : 1;
   const std::string name = "After" + Name(fault);
-  const LONG written = WriteCameraName(name);
-  for (const char* path : {"/xml", "/ptz?camera=1&pan=1", "/live?camera=1", "/"}) {
-    Fetch(m_http, path, "admin:admin", 64 * 1024, 10000);
-    EXPECT_TRUE(m_server.Running()) << path;
-  }
+  LONG written = ERROR_SUCCESS;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("death and return " + std::to_string(round));
+    Kill(fault);
+    // While the peer is away: a setting is written, clients keep asking.
+    if (round == 1) written = WriteCameraName(name);
+    for (const char* path : {"/xml", "/ptz?camera=1&pan=1", "/live?camera=1", "/"}) {
+      Fetch(m_http, path, "admin:admin", 64 * 1024, 10000);
+      EXPECT_TRUE(m_server.Running()) << path;
+    }
 
-  ASSERT_TRUE(Restart(fault));
-  // Live video: the open push goes on, or a new one starts, within ten seconds.
-  EXPECT_TRUE(FrameWithin(
-      watcher, [&] { return std::make_unique<LiveWatcher>(m_http, "/live?camera=1&fps=10", "admin:admin"); },
-      std::chrono::seconds(10)))
-      << "no live video within 10 s of the peer's return";
-  // Through the relay likewise, once the server is logged on there again.
-  if (fault == Fault::Relay) {
-    EXPECT_TRUE(WaitUntil([&] { return RelayLogons() > logons; }, 30000)) << "the server did not log on again";
+    ASSERT_TRUE(Restart(fault));
+    // Only a frame sent from now on shows that video came back, not one received before.
+    watcher->Discard();
+    remote->Discard();
+    // Live video: the open push goes on, or a new one starts, within ten seconds.
+    EXPECT_TRUE(FrameWithin(
+        watcher, [&] { return std::make_unique<LiveWatcher>(m_http, "/live?camera=1&fps=10", "admin:admin"); },
+        std::chrono::seconds(10)))
+        << "no live video within 10 s of the peer's return";
+    // Through the relay likewise, once the server is logged on there again.
+    if (fault == Fault::Relay) {
+      EXPECT_TRUE(WaitUntil([&] { return RelayLogons() > logons; }, 30000)) << "the server did not log on again";
+    }
+    EXPECT_TRUE(FrameWithin(remote, [&] { return WatchThroughRelay(); }, std::chrono::seconds(10)))
+        << "no live video through the relay within 10 s";
   }
-  EXPECT_TRUE(FrameWithin(remote, [&] { return WatchThroughRelay(); }, std::chrono::seconds(10)))
-      << "no live video through the relay within 10 s";
 
   // A write refused while the peer was away is refused as a whole and succeeds now; a write
   // that was accepted is not lost. Either way the server shows it.
