@@ -12,6 +12,7 @@
 #include "compat/threads/CVThread.h"
 #include "compat/system/Logger.h"
 #include "compat/system/Redirect.h"
+#include "compat/threads/TsanAnnotations.h"
 #include "server/rtsp/RtspServerTypes.h"
 #include "server/rtsp/VideoServerMediaSubsession.h"
 
@@ -289,13 +290,21 @@ void CLive555RtspServer::OnClientConnected(void*, void* rtspClient, void* self) 
   auto* client = static_cast<GstRTSPClient*>(rtspClient);
   const bool over = server->m_pCounts->ConnectionOpened(server->m_nMaxConnections);
   // The client may close after the server is gone: its signal holds the counts, not the server.
+  // (It closes on another thread, reached through GLib's locks.)
+  auto* counts = new std::shared_ptr<CRtspClientCounts>(server->m_pCounts);
+  ORVEX_TSAN_RELEASE(counts);
   g_signal_connect_data(
       client, "closed",
       G_CALLBACK(+[](GstRTSPClient*, gpointer counts) {
+        ORVEX_TSAN_ACQUIRE(counts);
         (*static_cast<std::shared_ptr<CRtspClientCounts>*>(counts))->ConnectionClosed();
+        ORVEX_TSAN_RELEASE(counts);
       }),
-      new std::shared_ptr<CRtspClientCounts>(server->m_pCounts),
-      [](gpointer counts, GClosure*) { delete static_cast<std::shared_ptr<CRtspClientCounts>*>(counts); },
+      counts,
+      [](gpointer counts, GClosure*) {
+        ORVEX_TSAN_ACQUIRE(counts);
+        delete static_cast<std::shared_ptr<CRtspClientCounts>*>(counts);
+      },
       GConnectFlags(0));
   g_signal_connect(client, "play-request",
                    G_CALLBACK(+[](GstRTSPClient*, GstRTSPContext* ctx, gpointer) {

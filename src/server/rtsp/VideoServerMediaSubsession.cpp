@@ -5,6 +5,7 @@
 #include <new>
 
 #include "compat/system/Logger.h"
+#include "compat/threads/TsanAnnotations.h"
 #include "server/rtsp/CRemoteSessionRTSP.h"
 #include "server/rtsp/CRtpUdpSender.h"
 #include "server/rtsp/CRtspClientCounts.h"
@@ -47,14 +48,17 @@ G_DEFINE_TYPE(SharedMedia, shared_media, GST_TYPE_RTSP_MEDIA)
 // Under the media's state lock, before its status leaves "prepared": a client that looks for
 // the shared media after this gets a new one instead of one it could not prepare.
 static gboolean UnprepareSharedMedia(GstRTSPMedia* media) {
+  ORVEX_TSAN_ACQUIRE(media);
   auto* self = reinterpret_cast<SharedMedia*>(media);
   self->m_bLeaving = true;
   unsigned generation = self->m_nGeneration;
   if (self->m_pGeneration) (*self->m_pGeneration)->compare_exchange_strong(generation, generation + 1);
+  ORVEX_TSAN_RELEASE(media);
   return GST_RTSP_MEDIA_CLASS(shared_media_parent_class)->unprepare(media);
 }
 
 static void FinalizeSharedMedia(GObject* object) {
+  ORVEX_TSAN_ACQUIRE(object);
   auto* self = reinterpret_cast<SharedMedia*>(object);
   delete self->m_pGeneration;
   self->m_pGeneration = nullptr;
@@ -100,6 +104,8 @@ static gchar* GenKey(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
   unsigned now = generation.load();
   GstRTSPContext* ctx = gst_rtsp_context_get_current();
   if (auto* media = static_cast<SharedMedia*>(g_weak_ref_get(&self->m_current))) {
+    // Made and configured on another client's thread, handed over by GLib's locks.
+    ORVEX_TSAN_ACQUIRE(media);
     GstRTSPMedia* base = &media->parent;
     if (media->m_nGeneration == now && ctx && ctx->client) {
       // (A media still preparing for another client is waited for here, as it would be by
@@ -118,6 +124,7 @@ static gchar* GenKey(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
         now = generation.load();
       }
     }
+    ORVEX_TSAN_RELEASE(media);
     g_object_unref(base);
   }
   return g_strdup_printf("stream-%u", now);
@@ -157,8 +164,14 @@ static void MediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media) {
     shared->m_nGeneration = (*self->m_pGeneration)->load();
     g_weak_ref_set(&self->m_current, media);
     g_signal_connect(media, "prepared",
-                     G_CALLBACK(+[](GstRTSPMedia* m, gpointer) { reinterpret_cast<SharedMedia*>(m)->m_bPrepared = true; }),
+                     G_CALLBACK(+[](GstRTSPMedia* m, gpointer) {
+                       ORVEX_TSAN_ACQUIRE(m);
+                       reinterpret_cast<SharedMedia*>(m)->m_bPrepared = true;
+                       ORVEX_TSAN_RELEASE(m);
+                     }),
                      nullptr);
+    // Its other threads (clients, GStreamer's) reach it through GLib's locks.
+    ORVEX_TSAN_RELEASE(media);
   }
   GstElement* bin = gst_rtsp_media_get_element(media);
   if (bin) {

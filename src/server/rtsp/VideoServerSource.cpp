@@ -68,6 +68,8 @@ void VideoServerSource::Detach() {
 void VideoServerSource::ClientPlays() {
   TAKE_OVER(this);
   if (!m_bDetached) m_pSession->RequestKeyFrame();
+  // The media may be torn down on another thread next.
+  HAND_OFF(this);
 }
 
 void VideoServerSource::OnNeedData(GstAppSrc*, unsigned int, void* self) {
