@@ -94,6 +94,12 @@ void WatchClient(GstRTSPServer*, GstRTSPClient* client, gpointer) {
   g_signal_connect(client, "pre-setup-request", G_CALLBACK(RefuseSecondSetup), nullptr);
 }
 
+// The tick's source: dispatched at the ready time that TickStreams and SourceCreated set.
+gboolean DispatchTick(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs kTickFuncs = {nullptr, nullptr, DispatchTick, nullptr, nullptr, nullptr};
+
+gint64 NextTickUs() { return g_get_monotonic_time() + gint64{CLive555RtspServer::kTickMs} * 1000; }
+
 gboolean QuitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -142,6 +148,7 @@ void CLive555RtspServer::Stop() {
 void CLive555RtspServer::SourceCreated() {
   std::lock_guard<std::mutex> lock(m_lock);
   ++m_nSources;
+  if (m_pTicks && g_source_get_ready_time(m_pTicks) < 0) g_source_set_ready_time(m_pTicks, NextTickUs());
 }
 
 void CLive555RtspServer::SourceDestroyed() {
@@ -211,7 +218,9 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
     poolWatch = gst_rtsp_session_pool_create_watch(pool);
     g_source_set_callback(poolWatch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(CleanupSessions)), nullptr, nullptr);
     g_source_attach(poolWatch, context);
-    ticks = g_timeout_source_new(kTickMs);
+    // Armed only while a media is fed (see TickStreams): idle, the eight instances would
+    // otherwise each wake twice a second for nothing.
+    ticks = g_source_new(&kTickFuncs, sizeof(GSource));
     g_source_set_callback(ticks, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(TickStreams)), this, nullptr);
     g_source_attach(ticks, context);
 
@@ -246,6 +255,8 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
     if (listener) {
       m_pContext = context;
       m_pLoop = loop;
+      m_pTicks = ticks;
+      if (m_nSources > 0) g_source_set_ready_time(ticks, NextTickUs());
     }
     m_bReady = true;
     m_changed.notify_all();
@@ -256,6 +267,7 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
       std::lock_guard<std::mutex> lock(m_lock);
       m_pContext = nullptr;
       m_pLoop = nullptr;
+      m_pTicks = nullptr;
     }
     g_source_destroy(listener);
     g_source_unref(listener);
@@ -288,7 +300,11 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
 }
 
 int CLive555RtspServer::TickStreams(void* self) {
-  for (auto& session : static_cast<CLive555RtspServer*>(self)->m_sessions) session->Tick();
+  auto* server = static_cast<CLive555RtspServer*>(self);
+  for (auto& session : server->m_sessions) session->Tick();
+  // Again in a tick while a media is fed; else not until a source is made.
+  std::lock_guard<std::mutex> lock(server->m_lock);
+  if (server->m_pTicks) g_source_set_ready_time(server->m_pTicks, server->m_nSources > 0 ? NextTickUs() : -1);
   return G_SOURCE_CONTINUE;
 }
 
