@@ -95,6 +95,12 @@ void WatchClient(GstRTSPServer*, GstRTSPClient* client, gpointer) {
   g_signal_connect(client, "pre-setup-request", G_CALLBACK(RefuseSecondSetup), nullptr);
 }
 
+// The tick's source: dispatched at the ready time that TickStreams and SourceCreated set.
+gboolean DispatchTick(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs kTickFuncs = {nullptr, nullptr, DispatchTick, nullptr, nullptr, nullptr};
+
+gint64 NextTickUs() { return g_get_monotonic_time() + gint64{CLive555RtspServer::kTickMs} * 1000; }
+
 gboolean QuitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -199,7 +205,9 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
     poolWatch = gst_rtsp_session_pool_create_watch(pool);
     g_source_set_callback(poolWatch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(CleanupSessions)), nullptr, nullptr);
     g_source_attach(poolWatch, context);
-    ticks = g_timeout_source_new(kTickMs);
+    // Armed only while a media is fed (see TickStreams): idle, the eight instances would
+    // otherwise each wake twice a second for nothing.
+    ticks = g_source_new(&kTickFuncs, sizeof(GSource));
     g_source_set_callback(ticks, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(TickStreams)), this, nullptr);
     g_source_attach(ticks, context);
 
@@ -234,6 +242,12 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
     if (listener) {
       m_pContext = context;
       m_pLoop = loop;
+      m_pTicks = ticks;
+      // A media's source wakes the tick (from a client's thread).
+      m_pCounts->SetOnSourceCreated([ticks] {
+        if (g_source_get_ready_time(ticks) < 0) g_source_set_ready_time(ticks, NextTickUs());
+      });
+      if (m_pCounts->GetSourceCount() > 0) g_source_set_ready_time(ticks, NextTickUs());
     }
     m_bReady = true;
     m_changed.notify_all();
@@ -244,7 +258,10 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
       std::lock_guard<std::mutex> lock(m_lock);
       m_pContext = nullptr;
       m_pLoop = nullptr;
+      m_pTicks = nullptr;
     }
+    // No source reaches the tick once it is gone.
+    m_pCounts->SetOnSourceCreated(nullptr);
     g_source_destroy(listener);
     g_source_unref(listener);
     if (tunnelListener) {
@@ -279,7 +296,12 @@ unsigned int CLive555RtspServer::RunRTSPServerThread() {
 }
 
 int CLive555RtspServer::TickStreams(void* self) {
-  for (auto& session : static_cast<CLive555RtspServer*>(self)->m_sessions) session->Tick();
+  auto* server = static_cast<CLive555RtspServer*>(self);
+  for (auto& session : server->m_sessions) session->Tick();
+  // Again in a tick while a media is fed; else not until a source is made.
+  const bool fed = server->m_pCounts->GetSourceCount() > 0;
+  std::lock_guard<std::mutex> lock(server->m_lock);
+  if (server->m_pTicks) g_source_set_ready_time(server->m_pTicks, fed ? NextTickUs() : -1);
   return G_SOURCE_CONTINUE;
 }
 

@@ -25,6 +25,7 @@ class CLiveVideoStreamManager;
 class CVThread;
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GSource GSource;
 
 class CLive555RtspServer {
  public:
@@ -89,6 +90,8 @@ class CLive555RtspServer {
   std::vector<std::shared_ptr<CRemoteSessionRTSP>> m_sessions;
   GMainContext* m_pContext = nullptr;
   GMainLoop* m_pLoop = nullptr;
+  // The tick of the camera streams, armed while a media source lives; under m_lock.
+  GSource* m_pTicks = nullptr;
   int m_nRtspPort = 0;
   int m_nTunnelPort = 0;
 

@@ -1,10 +1,17 @@
 #include "server/rtsp/CRtspClientCounts.h"
 
 #include <algorithm>
+#include <utility>
+
+void CRtspClientCounts::SetOnSourceCreated(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_onSourceCreated = std::move(callback);
+}
 
 void CRtspClientCounts::SourceCreated() {
   std::lock_guard<std::mutex> lock(m_lock);
   ++m_nSources;
+  if (m_onSourceCreated) m_onSourceCreated();
 }
 
 void CRtspClientCounts::SourceDestroyed() {

@@ -15,6 +15,8 @@
 
 class CRtspClientCounts {
  public:
+  // Called (under the counts' lock) each time a source is made, until cleared with nullptr.
+  void SetOnSourceCreated(std::function<void()> callback);
   void SourceCreated();
   void SourceDestroyed();
   int GetSourceCount();
@@ -31,4 +33,5 @@ class CRtspClientCounts {
   std::condition_variable m_changed;
   int m_nSources = 0;
   int m_nConnections = 0;
+  std::function<void()> m_onSourceCreated;
 };
