@@ -346,10 +346,13 @@ def scenario_rtsp(rig: Rig, results: dict) -> None:
     idle_threads = threads(rig.server.pid)
     rows = []
     for n in a.clients:
+        # One client costs each server a tenth of a CPU second or so a window, counted in 10 ms
+        # ticks: a window three times as long, for all three, keeps the ratio out of the noise.
+        window = a.window * 3 if n == 1 else a.window
         ours = run_window(rig.server.pid, rtsp_cmd(f"rtsp://127.0.0.1:{rig.rtsp_port}/{a.rtsp_path}", n, USER),
-                          a.warmup + n / 25, a.window)
-        gst = run_window(source.pid, rtsp_cmd(f"rtsp://127.0.0.1:{src_port}/clip", n), a.warmup + n / 25, a.window)
-        vl = run_window(vlc.pid, rtsp_cmd(f"rtsp://127.0.0.1:{vlc_port}/clip", n), a.warmup + n / 25, a.window)
+                          a.warmup + n / 25, window)
+        gst = run_window(source.pid, rtsp_cmd(f"rtsp://127.0.0.1:{src_port}/clip", n), a.warmup + n / 25, window)
+        vl = run_window(vlc.pid, rtsp_cmd(f"rtsp://127.0.0.1:{vlc_port}/clip", n), a.warmup + n / 25, window)
         rows.append({"clients": n, "server": ours, "gstreamer": gst, "vlc": vl, "server_idle_threads": idle_threads})
         log(f"rtsp {n:>3}: server {fmt(ours['cpu_ms_per_frame'])} ms/frame ({ours.get('frames', 0)}), "
             f"gstreamer {fmt(gst['cpu_ms_per_frame'])} ({gst.get('frames', 0)}), vlc {fmt(vl['cpu_ms_per_frame'])} "
