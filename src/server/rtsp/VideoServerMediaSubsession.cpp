@@ -14,16 +14,16 @@
 
 namespace {
 
-// Start codes stay in the stream; every buffer holds one whole access unit and says so, so
-// the payloader splits it into its NAL units itself and sends the last one at once, marked
-// (a parser in between would only scan every picture a second time). The payloader sends
-// the parameter sets it has seen with every key frame.
+// Start codes stay in the stream; every buffer holds one whole access unit, so the parser
+// passes each on as it comes (without the alignment it would wait for the next one to
+// start). The payloader sends the parameter sets with every key frame. (Measured without the
+// parser: one client gained little, and each further client cost more than that.)
 constexpr const char* kH264Launch =
     "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h264,stream-format=byte-stream,alignment=au\""
-    " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    " ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 constexpr const char* kH265Launch =
     "( appsrc name=src is-live=true do-timestamp=true format=time caps=\"video/x-h265,stream-format=byte-stream,alignment=au\""
-    " ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
+    " ! h265parse ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
 constexpr const char* kSourceKey = "orvex-source";
 
 void OnUnprepared(GstRTSPMedia*, gpointer source) { static_cast<VideoServerSource*>(source)->Detach(); }
