@@ -25,6 +25,8 @@ inline void Round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
   v2 = Rotl(v2, 32);
 }
 
+// Written out rather than Crypto++'s SipHash: its MAC object, made per set, cost the index load
+// a fifth of its speed (0.93x plain inflate against 0.73x, side by side).
 template <int C, int D>
 uint64_t SipHash(const void* data, size_t n, const SipHashKey& key) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
