@@ -18,15 +18,17 @@ const [page, repliesJson, press] = process.argv.slice(1);
 const replies = JSON.parse(repliesJson);
 const script = /<script>([\s\S]*)<\/script>/.exec(fs.readFileSync(page, "utf8"))[1];
 function element() {
-  return { textContent: "", value: "", src: "", elements: {}, addEventListener() {} };
+  return { textContent: "", value: "", src: "", hidden: false, elements: {}, addEventListener() {},
+           getAttribute(name) { return this[name]; }, removeAttribute(name) { this[name] = ""; } };
 }
 const form = element();
 for (const name of ["from", "to", "play", "pause", "still"]) form.elements[name] = element();
 const ids = { name: element(), pick: form, picture: element(), state: element() };
 const requests = [];
 global.document = { getElementById: (id) => ids[id] };
-global.window = { location: { search: "?camera=1" } };
-global.fetch = (url) => {
+global.window = { location: { search: "?camera=1", origin: "http://127.0.0.1:22810" } };
+global.fetch = (address) => {
+  const url = address.replace("http://127.0.0.1:22810/", "");
   requests.push(url);
   const hit = replies.find(([pattern]) => url.includes(pattern));
   return Promise.resolve({ text: () => Promise.resolve(hit ? hit[1] : "result:ok") });
@@ -40,7 +42,8 @@ const settle = () => new Promise((done) => setTimeout(done, 20));
     form.onsubmit({ preventDefault() {} });
     await settle();
   }
-  console.log(JSON.stringify({ start, state: ids.state.textContent, picture: ids.picture.src, requests }));
+  console.log(JSON.stringify({ start, state: ids.state.textContent, picture: ids.picture.src,
+                               hidden: ids.picture.hidden, requests }));
 })();
 """
 
@@ -64,6 +67,22 @@ class PlayerPageTest(unittest.TestCase):
         self.assertIn("playback?cmd=STOPSESSION&session=3", shown["requests"])
         self.assertTrue(shown["requests"][0].startswith("playback?cmd=STARTSESSION&camera=1&from="))
 
+    def test_range_starts_within_recordings_shorter_than_five_minutes(self):
+        # Times are cut to the second: the first whole second inside the recordings.
+        shown = self.run_page([
+            ["cmd=STARTSESSION", "NEWsession:3,totalframes:1200,result:ok"],
+            ["cmd=GETMETA&session=3&frame=1200", "frame:1200,timestamp:2024-05-06 10:20:30,result:ok"],
+            ["cmd=GETMETA&session=3&frame=1", "frame:1,timestamp:2024-05-06 10:18:30,result:ok"],
+        ])
+        self.assertEqual(shown["start"], {"from": "2024-05-06T10:18:31", "to": "2024-05-06T10:20:30"})
+        # A recording of less than a second starts and ends on its own second.
+        shown = self.run_page([
+            ["cmd=STARTSESSION", "NEWsession:3,totalframes:5,result:ok"],
+            ["cmd=GETMETA&session=3&frame=5", "frame:5,timestamp:2024-05-06 10:20:30,result:ok"],
+            ["cmd=GETMETA&session=3&frame=1", "frame:1,timestamp:2024-05-06 10:20:30,result:ok"],
+        ])
+        self.assertEqual(shown["start"], {"from": "2024-05-06T10:20:30", "to": "2024-05-06T10:20:30"})
+
     def test_without_recordings_the_range_stays_the_last_five_minutes(self):
         shown = self.run_page([["cmd=STARTSESSION", "NEWsession:4,totalframes:0,result:failed,error:No frame found."]])
         self.assertNotEqual(shown["start"]["to"], "")
@@ -80,11 +99,13 @@ class PlayerPageTest(unittest.TestCase):
                 self.assertNotIn("totalframes", shown["state"])
                 self.assertNotIn("result:", shown["state"])
                 self.assertEqual(shown["picture"], "")
+                self.assertTrue(shown["hidden"])
 
     def test_play_shows_the_push_of_its_session(self):
         shown = self.run_page([["cmd=STARTSESSION", "NEWsession:6,totalframes:1500,result:ok"]], press="play")
         self.assertEqual(shown["state"], "1500 frames")
-        self.assertTrue(shown["picture"].startswith("playback?cmd=GETIMAGES&session=6&frame=1&step=1"))
+        self.assertTrue(shown["picture"].startswith("http://127.0.0.1:22810/playback?cmd=GETIMAGES&session=6&frame=1&step=1"))
+        self.assertFalse(shown["hidden"])
 
 
 if __name__ == "__main__":
