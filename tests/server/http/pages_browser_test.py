@@ -21,8 +21,6 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
-from base64 import b64encode
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[3]
@@ -83,15 +81,9 @@ class PagesRig(soak.Run):
     def live_sim(self) -> subprocess.Popen:
         return next(p for p in self.procs if "tools/live_sim.py" in p.args)
 
-    def get(self, path: str, user: str = ADMIN) -> bytes:
-        request = urllib.request.Request(f"http://127.0.0.1:{self.http}{path}",
-                                         headers={"Authorization": "Basic " + b64encode(user.encode()).decode()})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return reply.read()
-
     def serves_live(self, cameras) -> bool:
         try:
-            return all(self.get(f"/jpg?camera={c}").startswith(b"\xff\xd8") for c in cameras)
+            return all(b"\xff\xd8" in self.request(f"/jpg?camera={c}", ADMIN, 10) for c in cameras)
         except OSError:
             return False
 
@@ -212,7 +204,7 @@ class PagesInABrowser(unittest.TestCase):
         """PLAY's window, once it has set its range from the camera's recordings; the range."""
         self.click_in_row(camera, "PLAY")
         form = self.driver.find_element(By.ID, "pick")
-        first, last = footage_window(self.rig)
+        last = footage_window(self.rig)[1]
         value = lambda name: form.find_element(By.NAME, name).get_attribute("value")
         # Until the recordings are found the range is the last five minutes before now.
         self.wait(lambda: value("to") and field_time(value("to")) <= last, "the range did not move to the recordings")
